@@ -1,0 +1,16 @@
+# Warnings are errors for the project's own code; the flags go on each target
+# so third-party headers pulled in as SYSTEM stay quiet.
+add_library(kalvoro_warnings INTERFACE)
+target_compile_options(kalvoro_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Werror -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual
+  # Records are aggregates whose trailing optional members default to absent.
+  -Wno-missing-field-initializers)
+target_compile_definitions(kalvoro_warnings INTERFACE
+  QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT QT_NO_KEYWORDS)
+
+if(KALVORO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -1,0 +1,127 @@
+#include "LibraryStore.h"
+
+#include "FileError.h"
+#include "json/InternetDateTime.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace kalvoro {
+
+QString LibraryStore::defaultRoot()
+{
+    if (qEnvironmentVariableIsSet("KALVORO_HOME"))
+        return QDir(qEnvironmentVariable("KALVORO_HOME")).absoluteFilePath(QStringLiteral("recordings"));
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(dataHome).absoluteFilePath(QStringLiteral("Kalvoro2/recordings"));
+}
+
+LibraryStore::LibraryStore(QString root) : m_root(std::move(root)) {}
+
+QString LibraryStore::directory(const QString &id) const
+{
+    return m_root + u'/' + id;
+}
+
+bool LibraryStore::isSafeID(const QString &id)
+{
+    return !id.isEmpty() && id != u"." && id != u".." && !id.contains(u'/') && !id.contains(QChar(0));
+}
+
+QString LibraryStore::checkedDirectory(const QString &id) const
+{
+    // An id read from a "meta.json" must not steer a write or a removal outside the library.
+    if (!isSafeID(id))
+        throw FileError(QStringLiteral("Недопустимый идентификатор записи «%1»").arg(id));
+    return directory(id);
+}
+
+QString LibraryStore::trackURL(const Recording &recording, const QString &name) const
+{
+    const QString folder = directory(recording.id);
+    const QString compressed = folder + u'/' + name + u".m4a"_s;
+    if (QFileInfo::exists(compressed))
+        return compressed;
+    return folder + u'/' + name + u".caf"_s;
+}
+
+QString LibraryStore::micURL(const Recording &recording) const
+{
+    return trackURL(recording, QStringLiteral("mic"));
+}
+
+QString LibraryStore::systemURL(const Recording &recording) const
+{
+    return trackURL(recording, QStringLiteral("system"));
+}
+
+QList<Recording> LibraryStore::list() const
+{
+    QList<Recording> out;
+    QDirIterator it(m_root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        QFile meta(it.next() + u"/meta.json"_s);
+        if (!meta.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            Recording r = json::decode<Recording>(meta.readAll());
+            if (isSafeID(r.id))
+                out.append(std::move(r));
+        } catch (const json::DecodingError &) {
+            // Stray files and foreign folders are not recordings.
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Recording &a, const Recording &b) { return a.startedAt > b.startedAt; });
+    return out;
+}
+
+void LibraryStore::save(const Recording &recording)
+{
+    const QString folder = checkedDirectory(recording.id);
+    const QByteArray bytes = json::encode(recording);
+    std::lock_guard guard(m_lock);
+    QSaveFile file(folder + u"/meta.json"_s);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileError(file.errorString());
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw FileError(file.errorString());
+}
+
+Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
+{
+    QString stamp = json::formatInternetDateTime(startedAt, json::Fraction::Forbidden);
+    stamp.replace(u':', u'-');
+    const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toLower();
+    Recording recording;
+    recording.id = stamp + u'-' + suffix;
+    recording.title = title;
+    recording.startedAt = startedAt;
+
+    const QString folder = directory(recording.id);
+    if (!QDir().mkpath(folder))
+        throw FileError(QStringLiteral("Не удалось создать папку %1").arg(folder));
+    save(recording);
+    return recording;
+}
+
+void LibraryStore::deleteRecording(const Recording &recording)
+{
+    const QString folder = checkedDirectory(recording.id);
+    QDir dir(folder);
+    if (!dir.exists())
+        throw FileError(QStringLiteral("Папка записи %1 не найдена").arg(folder));
+    if (!dir.removeRecursively())
+        throw FileError(QStringLiteral("Не удалось удалить папку %1").arg(folder));
+}
+
+} // namespace kalvoro

@@ -1,0 +1,207 @@
+#include "app/AppModel.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kalvoro;
+
+namespace {
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+}
+
+class AppModelTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir tmp;
+    QString root = tmp.filePath(QStringLiteral("recordings"));
+
+    Recording add(const QString &title, const QDateTime &start)
+    {
+        LibraryStore store(root);
+        return store.create(title, start);
+    }
+
+    static TranscriptListItem item(const QString &recordingID, TranscriptStatus status,
+                                   SummaryStatus summary = SummaryStatus::none)
+    {
+        TranscriptListItem i;
+        i.id = QStringLiteral("tr-") + recordingID;
+        i.clientRecordingId = recordingID;
+        i.status = status;
+        i.summaryStatus = summary;
+        return i;
+    }
+
+    static User user(UserStatus status, qint64 limit, qint64 used)
+    {
+        User u;
+        u.status = status;
+        u.quota.limitSeconds = limit;
+        u.quota.usedSeconds = used;
+        return u;
+    }
+};
+
+TEST_F(AppModelTest, StartsWithInitialStateAndTheListedLibrary)
+{
+    const Recording older = add(QStringLiteral("older"), utc(2025, 3, 14, 9, 0, 0));
+    const Recording newer = add(QStringLiteral("newer"), utc(2025, 3, 15, 9, 0, 0));
+    AppModel model(root);
+    EXPECT_EQ(model.auth().kind, AuthState::unknown);
+    EXPECT_FALSE(model.me());
+    ASSERT_EQ(model.recordings().size(), 2);
+    EXPECT_EQ(model.recordings()[0].id, newer.id);
+    EXPECT_EQ(model.selectedID(), newer.id);
+    EXPECT_TRUE(model.checked().isEmpty() && model.uploading().isEmpty() && model.finalizing().isEmpty());
+    EXPECT_TRUE(model.remote().isEmpty() && model.transcripts().isEmpty());
+    EXPECT_EQ(model.store().root(), root);
+    (void)older;
+}
+
+TEST_F(AppModelTest, ReloadKeepsTheSelectionValid)
+{
+    AppModel model(root);
+    EXPECT_FALSE(model.selectedID()); // empty library: nothing selected
+
+    const Recording first = add(QStringLiteral("first"), utc(2025, 3, 14, 9, 0, 0));
+    model.reloadLocal();
+    EXPECT_EQ(model.selectedID(), first.id);
+
+    const Recording second = add(QStringLiteral("second"), utc(2025, 3, 15, 9, 0, 0));
+    model.setChecked({first.id});
+    model.setFinalizing({second.id});
+    model.reloadLocal();
+    EXPECT_EQ(model.selectedID(), first.id); // still there, so kept
+    EXPECT_EQ(model.checked(), QSet<QString>{first.id});
+    EXPECT_EQ(model.finalizing(), QSet<QString>{second.id});
+
+    model.store().deleteRecording(first);
+    model.reloadLocal();
+    EXPECT_EQ(model.selectedID(), second.id); // gone: the first of the list
+
+    model.store().deleteRecording(second);
+    model.reloadLocal();
+    EXPECT_FALSE(model.selectedID());
+    EXPECT_TRUE(model.recordings().isEmpty());
+}
+
+TEST_F(AppModelTest, StatusFollowsItsPrecedence)
+{
+    const Recording r = add(QStringLiteral("r"), utc(2025, 3, 14, 9, 0, 0));
+    AppModel model(root);
+    using S = RecordingStatus;
+    const struct
+    {
+        const char *what;
+        bool finalizing;
+        bool uploading;
+        std::optional<TranscriptListItem> remote;
+        std::optional<QString> detailError; // a loaded detail with this error text
+        S expected;
+    } rows[] = {
+        {"nothing known", false, false, {}, {}, {S::localOnly}},
+        {"finalizing and uploading", true, true, item(r.id, TranscriptStatus::done), {}, {S::saving}},
+        {"uploading beats remote", false, true, item(r.id, TranscriptStatus::done), {}, {S::uploading}},
+        {"queued", false, false, item(r.id, TranscriptStatus::queued), {}, {S::queued}},
+        {"processing", false, false, item(r.id, TranscriptStatus::processing), {}, {S::processing}},
+        {"done with summary", false, false, item(r.id, TranscriptStatus::done, SummaryStatus::done), {}, {S::done, true}},
+        {"done, summary none", false, false, item(r.id, TranscriptStatus::done, SummaryStatus::none), {}, {S::done, false}},
+        {"done, summary queued", false, false, item(r.id, TranscriptStatus::done, SummaryStatus::queued), {}, {S::done, false}},
+        {"done, summary processing", false, false, item(r.id, TranscriptStatus::done, SummaryStatus::processing), {}, {S::done, false}},
+        {"done, summary failed", false, false, item(r.id, TranscriptStatus::done, SummaryStatus::failed), {}, {S::done, false}},
+        {"failed, no detail", false, false, item(r.id, TranscriptStatus::failed), {}, {S::failed}},
+        {"failed, detail text", false, false, item(r.id, TranscriptStatus::failed), QStringLiteral("Тишина"), {S::failed, false, QStringLiteral("Тишина")}},
+        {"another recording's item", false, false, item(QStringLiteral("other"), TranscriptStatus::done), {}, {S::localOnly}},
+    };
+    for (const auto &row : rows) {
+        model.setFinalizing(row.finalizing ? QSet<QString>{r.id} : QSet<QString>{});
+        model.setUploading(row.uploading ? QSet<QString>{r.id} : QSet<QString>{});
+        QHash<QString, TranscriptListItem> remote;
+        if (row.remote)
+            remote.insert(row.remote->clientRecordingId, *row.remote);
+        model.setRemote(remote);
+        QHash<QString, Transcript> details;
+        if (row.detailError) {
+            Transcript t;
+            t.id = row.remote->id;
+            t.error = row.detailError;
+            details.insert(t.id, t);
+        }
+        model.setTranscripts(details);
+        EXPECT_EQ(model.status(r), row.expected) << row.what;
+    }
+}
+
+TEST_F(AppModelTest, TranscriptIsTheLoadedDetailOfTheRecordingsItem)
+{
+    const Recording r = add(QStringLiteral("r"), utc(2025, 3, 14, 9, 0, 0));
+    AppModel model(root);
+    EXPECT_FALSE(model.transcript(r));
+
+    const TranscriptListItem i = item(r.id, TranscriptStatus::done);
+    model.setRemote({{r.id, i}});
+    EXPECT_FALSE(model.transcript(r)); // listed but not fetched
+
+    Transcript detail;
+    detail.id = i.id;
+    detail.title = QStringLiteral("Детали");
+    model.setTranscripts({{i.id, detail}});
+    ASSERT_TRUE(model.transcript(r));
+    EXPECT_EQ(model.transcript(r)->title, u"Детали");
+}
+
+TEST_F(AppModelTest, ApprovalAndQuotaComeFromTheSignedInUser)
+{
+    AppModel model(root);
+    EXPECT_FALSE(model.isApproved());
+    EXPECT_EQ(model.quotaLeftSeconds(), 0);
+
+    const struct
+    {
+        UserStatus status;
+        qint64 limit, used;
+        bool approved;
+        double left;
+    } rows[] = {
+        {UserStatus::approved, 3600, 600, true, 3000},
+        {UserStatus::approved, 3600, 4000, true, 0},
+        {UserStatus::pending, 3600, 0, false, 3600},
+        {UserStatus::rejected, 0, 0, false, 0},
+        {UserStatus::blocked, 10, 1, false, 9},
+        {UserStatus::approved, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), true, 0},
+    };
+    for (const auto &row : rows) {
+        model.setMe(user(row.status, row.limit, row.used));
+        EXPECT_EQ(model.isApproved(), row.approved);
+        EXPECT_EQ(model.quotaLeftSeconds(), row.left);
+    }
+}
+
+TEST_F(AppModelTest, ChangesAreAnnouncedOnlyWhenTheyHappen)
+{
+    AppModel model(root);
+    QSignalSpy recordings(&model, &AppModel::recordingsChanged);
+    QSignalSpy selected(&model, &AppModel::selectedIDChanged);
+    QSignalSpy auth(&model, &AppModel::authChanged);
+
+    model.reloadLocal();
+    EXPECT_EQ(recordings.count(), 0);
+    add(QStringLiteral("r"), utc(2025, 3, 14, 9, 0, 0));
+    model.reloadLocal();
+    EXPECT_EQ(recordings.count(), 1);
+    EXPECT_EQ(selected.count(), 1);
+
+    model.setAuth({AuthState::signedOut});
+    model.setAuth({AuthState::signedOut});
+    const QDateTime expiry = utc(2025, 3, 14, 9, 10, 0);
+    model.setAuth(AuthState::waiting(QUrl(QStringLiteral("https://t.me/bot?start=x")), expiry));
+    model.setAuth(AuthState::waiting(QUrl(QStringLiteral("https://t.me/bot?start=y")), expiry)); // other link
+    EXPECT_EQ(auth.count(), 3);
+}
+
+} // namespace

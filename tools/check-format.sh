@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Fails when a C++ file of the project is not formatted by .clang-format.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
