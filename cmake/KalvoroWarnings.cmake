@@ -14,3 +14,14 @@ if(KALVORO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Code that Qt's tools generate for a QML module (the compiled QML cache) is not ours to
+# fix; it keeps the warnings but may shadow names.
+function(kalvoro_relax_generated_qml target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "/\\.rcc/qmlcache/")
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS "-Wno-shadow")
+    endif()
+  endforeach()
+endfunction()

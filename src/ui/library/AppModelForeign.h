@@ -2,7 +2,7 @@
 
 #include "app/AppModel.h"
 
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 // Makes the model's type known to QML; the one instance is created by main().
 struct AppModelForeign
