@@ -127,8 +127,7 @@ double AppModel::quotaLeftSeconds() const
     if (!m_me)
         return 0;
     // In double: the service's numbers must not be able to overflow a qint64 subtraction.
-    const double left =
-        static_cast<double>(m_me->quota.limitSeconds) - static_cast<double>(m_me->quota.usedSeconds);
+    const double left = static_cast<double>(m_me->quota.limitSeconds) - static_cast<double>(m_me->quota.usedSeconds);
     return left < 0 ? 0 : left;
 }
 

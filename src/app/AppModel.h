@@ -24,7 +24,10 @@ struct AuthState
     QUrl botURL;         // waitingForBot only
     QDateTime expiresAt; // waitingForBot only
 
-    static AuthState waiting(QUrl botURL, QDateTime expiresAt) { return {waitingForBot, std::move(botURL), std::move(expiresAt)}; }
+    static AuthState waiting(QUrl botURL, QDateTime expiresAt)
+    {
+        return {waitingForBot, std::move(botURL), std::move(expiresAt)};
+    }
     bool operator==(const AuthState &) const = default;
 };
 

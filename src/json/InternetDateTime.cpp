@@ -17,7 +17,10 @@ constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-constexpr bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m)
 {
@@ -72,12 +75,11 @@ std::optional<QDateTime> parseInternetDateTime(QStringView text, Fraction fracti
 {
     Cursor c(text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!c.digits(4, year) || !c.literal(u'-') || !c.digits(2, month) || !c.literal(u'-') || !c.digits(2, day)
-        || !c.literal(u'T') || !c.digits(2, hour) || !c.literal(u':') || !c.digits(2, minute) || !c.literal(u':')
-        || !c.digits(2, second))
+    if (!c.digits(4, year) || !c.literal(u'-') || !c.digits(2, month) || !c.literal(u'-') || !c.digits(2, day) ||
+        !c.literal(u'T') || !c.digits(2, hour) || !c.literal(u':') || !c.digits(2, minute) || !c.literal(u':') ||
+        !c.digits(2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
-        || second > 59)
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
 
     int millis = 0;
@@ -124,8 +126,8 @@ QString formatInternetDateTime(const QDateTime &instant, Fraction fraction)
     const QDateTime utc = instant.toUTC();
     const QDate d = utc.date();
     const QTime t = utc.time();
-    QString out = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(),
-                                    t.minute(), t.second());
+    QString out = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                                    t.second());
     if (fraction == Fraction::Required)
         out += QString::asprintf(".%03d", t.msec());
     out += u'Z';

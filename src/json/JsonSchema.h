@@ -5,8 +5,8 @@
 // A record describes its members once, in a specialisation of Schema<T>:
 //
 //   template <> struct Schema<Quota> {
-//       using Dates = SomeDateCodec;   // static QDateTime decode(const QString&); static QString encode(const QDateTime&)
-//       static constexpr auto fields = std::tuple{field("limit_seconds", &Quota::limitSeconds), ...};
+//       using Dates = SomeDateCodec;   // static QDateTime decode(const QString&); static QString encode(const
+//       QDateTime&) static constexpr auto fields = std::tuple{field("limit_seconds", &Quota::limitSeconds), ...};
 //   };
 //
 // and decodeObject / encodeObject do the rest. Decoding is strict: a required member
@@ -66,10 +66,16 @@ template <class T>
 struct Schema;
 
 template <class T>
-concept Enumeration = requires { EnumNames<T>::values; };
+concept Enumeration = requires
+{
+    EnumNames<T>::values;
+};
 
 template <class T>
-concept Record = requires { Schema<T>::fields; };
+concept Record = requires
+{
+    Schema<T>::fields;
+};
 
 template <Enumeration T>
 const char *enumName(T value)
@@ -206,12 +212,10 @@ struct Value<QList<T>, Dates>
 
 template <class T>
 struct IsOptional : std::false_type
-{
-};
+{};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type
-{
-};
+{};
 
 template <class Owner, class Member>
 void decodeField(const QJsonObject &object, const Field<Owner, Member> &f, Owner &out)

@@ -406,10 +406,8 @@ template <>
 struct Schema<Summary> : WireSchema
 {
     static constexpr auto fields = std::tuple{
-        field("status", &Summary::status),
-        field("text_md", &Summary::textMd),
-        field("model", &Summary::model),
-        field("generated_at", &Summary::generatedAt),
+        field("status", &Summary::status), field("text_md", &Summary::textMd),
+        field("model", &Summary::model),   field("generated_at", &Summary::generatedAt),
         field("error", &Summary::error),
     };
 };

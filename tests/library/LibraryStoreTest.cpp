@@ -1,5 +1,5 @@
-#include "library/FileError.h"
 #include "library/LibraryStore.h"
+#include "library/FileError.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -121,12 +121,16 @@ TEST_F(LibraryStoreTest, ListSkipsWhatDoesNotDecodeAndKeepsTheRest)
         {"no-meta", {}},
         {"malformed", R"({"id": "x", "title": )"},
         {"not-an-object", R"(["id"])"},
-        {"missing-hasMic", R"({"id":"m","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":1,"hasSystem":true})"},
-        {"null-title", R"({"id":"n","title":null,"startedAt":"2025-03-14T09:05:07Z","duration":1,"hasMic":true,"hasSystem":true})"},
-        {"string-duration", R"({"id":"s","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":"1","hasMic":true,"hasSystem":true})"},
+        {"missing-hasMic",
+         R"({"id":"m","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":1,"hasSystem":true})"},
+        {"null-title",
+         R"({"id":"n","title":null,"startedAt":"2025-03-14T09:05:07Z","duration":1,"hasMic":true,"hasSystem":true})"},
+        {"string-duration",
+         R"({"id":"s","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":"1","hasMic":true,"hasSystem":true})"},
         {"fractional-date", meta(QStringLiteral("f"), QStringLiteral("2025-03-14T09:05:07.250Z"))},
         {"no-zone-date", meta(QStringLiteral("z"), QStringLiteral("2025-03-14T09:05:07"))},
-        {"bad-exportedAt", R"({"id":"e","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":1,"hasMic":true,"hasSystem":true,"exportedAt":5})"},
+        {"bad-exportedAt",
+         R"({"id":"e","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":1,"hasMic":true,"hasSystem":true,"exportedAt":5})"},
         {"escaping-id", meta(QStringLiteral("../outside"), QStringLiteral("2025-03-14T09:05:07Z"))},
         {"dot-dot-id", meta(QStringLiteral(".."), QStringLiteral("2025-03-14T09:05:07Z"))},
     };

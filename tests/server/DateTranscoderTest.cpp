@@ -1,5 +1,5 @@
-#include "json/JsonSchema.h"
 #include "server/LenientISO8601DateTranscoder.h"
+#include "json/JsonSchema.h"
 
 #include <gtest/gtest.h>
 
@@ -41,23 +41,14 @@ TEST(LenientISO8601DateTranscoder, ReadsWithAndWithoutFractionCuttingToMilliseco
 TEST(LenientISO8601DateTranscoder, RefusesOtherFormsWithBadDateMessage)
 {
     for (const char *text : {
-             "2025-03-14T09:05:07",        // no zone
-             "2025-03-14 09:05:07Z",       // space instead of T
+             "2025-03-14T09:05:07",         // no zone
+             "2025-03-14 09:05:07Z",        // space instead of T
              "2025-03-14T09:05:07.1234567", // fraction, no zone: the scan reaches the end
-             "",
-             "2025-03-14",
+             "", "2025-03-14",
              "2025-02-29T00:00:00Z", // not a leap year
-             "2025-03-14T24:00:00Z",
-             "2025-03-14T09:60:00Z",
-             "2025-03-14T09:05:60Z",
-             "2025-13-14T09:05:07Z",
-             "2025-03-14T09:05:07.Z",
-             "2025-03-14t09:05:07z",
-             "2025-03-14T09:05:07+0300",
-             "2025-03-14T09:05:07+03",
-             "2025-03-14T09:05:07Z ",
-             "+2025-03-14T09:05:07Z",
-             "2025-03-14T09:05:07.12.Z",
+             "2025-03-14T24:00:00Z", "2025-03-14T09:60:00Z", "2025-03-14T09:05:60Z", "2025-13-14T09:05:07Z",
+             "2025-03-14T09:05:07.Z", "2025-03-14t09:05:07z", "2025-03-14T09:05:07+0300", "2025-03-14T09:05:07+03",
+             "2025-03-14T09:05:07Z ", "+2025-03-14T09:05:07Z", "2025-03-14T09:05:07.12.Z",
              "２０２５-03-14T09:05:07Z", // full-width digits
          }) {
         const QString input = QString::fromUtf8(text);

@@ -54,7 +54,8 @@ TEST(WireRecords, OptionalMembersReadMissingAndNullAsAbsent)
     o.insert(QStringLiteral("plan"), QJsonValue::Null);
     EXPECT_FALSE(json::decodeObject<User>(o).plan);
 
-    for (const QByteArray &body : {QByteArray(R"({"items": []})"), QByteArray(R"({"items": [], "next_cursor": null})")}) {
+    for (const QByteArray &body :
+         {QByteArray(R"({"items": []})"), QByteArray(R"({"items": [], "next_cursor": null})")}) {
         const TranscriptList list = json::decode<TranscriptList>(body);
         EXPECT_TRUE(list.items.isEmpty());
         EXPECT_FALSE(list.nextCursor);
@@ -131,8 +132,9 @@ TEST(WireRecords, AnyFaultyMemberFailsTheWholeBody)
         {"missing summary", drop("summary")},
         {"summary status outside its set", nested("summary", set("status", QStringLiteral("ready")))},
         {"speakers not an array", set("speakers", QJsonObject())},
-        {"a speaker missing is_me", set("speakers", QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("s")},
-                                                                           {QStringLiteral("label"), QStringLiteral("l")}}})},
+        {"a speaker missing is_me",
+         set("speakers", QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("s")},
+                                                {QStringLiteral("label"), QStringLiteral("l")}}})},
         {"segments holding a number", set("segments", QJsonArray{1})},
         {"started_at with a space", set("started_at", QStringLiteral("2025-03-14 09:05:07Z"))},
         {"duration_seconds as string", set("duration_seconds", QStringLiteral("61"))},
@@ -149,7 +151,7 @@ TEST(WireRecords, AnyFaultyMemberFailsTheWholeBody)
     EXPECT_THROW(json::decode<AuthPollResponse>(R"({"state": "pending"})"), DecodingError);
     EXPECT_THROW(json::decode<Keyterms>(R"({"terms": ["a", 1]})"), DecodingError);
     for (const QByteArray &body : {QByteArray(""), QByteArray("[]"), QByteArray("null"), QByteArray("{"),
-                                  QByteArray("{\"status\":\"ok\",\"version\":\"1\"} trailing")})
+                                   QByteArray("{\"status\":\"ok\",\"version\":\"1\"} trailing")})
         EXPECT_THROW(json::decode<Health>(body), DecodingError) << body.constData();
 }
 
@@ -167,7 +169,8 @@ TEST(WireRecords, WritesSortedPrettyJsonLeavingAbsentOptionalsOut)
 {
     EXPECT_EQ(json::encode(TranscriptPatch{}), "{\n}\n");
     EXPECT_EQ(json::encode(TranscriptPatch{QStringLiteral("Новое"), std::nullopt}), "{\n    \"title\": \"Новое\"\n}\n");
-    const TranscriptPatch both{QStringLiteral("T"), QList<TranscriptPatch::SpeakersPayloadPayload>{{QStringLiteral("s2"), QStringLiteral("Олег")}}};
+    const TranscriptPatch both{QStringLiteral("T"), QList<TranscriptPatch::SpeakersPayloadPayload>{
+                                                        {QStringLiteral("s2"), QStringLiteral("Олег")}}};
     EXPECT_EQ(json::encode(both), R"({
     "speakers": [
         {

@@ -108,9 +108,8 @@ TEST_F(LibraryWindowTest, EmptyLibraryShowsAHint)
     EXPECT_TRUE(texts(window, QStringLiteral("title")).isEmpty());
     QList<QQuickItem *> labels;
     collect(window->contentItem(), QString(), labels);
-    const bool hint = std::any_of(labels.cbegin(), labels.cend(), [](QQuickItem *i) {
-        return i->property("text").toString() == u"Записей пока нет";
-    });
+    const bool hint = std::any_of(labels.cbegin(), labels.cend(),
+                                  [](QQuickItem *i) { return i->property("text").toString() == u"Записей пока нет"; });
     EXPECT_TRUE(hint);
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "SettingsStore.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace kalvoro {
+
+// The settings as the application reads them: each accessor applies the key's default
+// and ignores a stored value of the wrong type. Nothing is cached, so a change made
+// through the store takes effect at the next read.
+class AppSettings
+{
+public:
+    explicit AppSettings(SettingsStore &store) : m_store(&store) {}
+
+    SettingsStore &store() const { return *m_store; }
+
+    // Deployment values fixed at build time.
+    static QString productionURL();
+    static QString developmentLoopbackURL();
+
+    // Never invalid: anything unusable stored under the key yields the production endpoint.
+    QUrl serverURL() const;
+    // Stores the text trimmed of spaces and tabs, unvalidated; an empty text or the
+    // production endpoint removes the key instead.
+    void setServerURL(const QString &text);
+
+    bool captureSystem() const;
+    // Absent when no folder was chosen (an empty string counts as not chosen).
+    std::optional<QString> vaultPath() const;
+    // Empty: detect the language automatically.
+    QString language() const;
+    bool autoUpload() const;
+    QString filenameTemplate() const;
+    bool autoExport() const;
+    // "auto", "light" or "dark"; whatever is stored is returned as it is.
+    QString appearance() const;
+    qint64 updateSkippedBuild() const;
+
+private:
+    SettingsStore *m_store;
+};
+
+} // namespace kalvoro
