@@ -25,3 +25,15 @@ function(kalvoro_relax_generated_qml target)
     endif()
   endforeach()
 endfunction()
+
+if(KALVORO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KALVORO_FUZZ needs clang: use the fuzz preset or configure with CXX=clang++")
+  endif()
+  # Coverage feedback and sanitizers in every project library the fuzzer reaches; the fuzzer
+  # executable adds libFuzzer's own main (tests/fuzz). clang 14 cannot emit UBSan's "function"
+  # check in coroutines ("Cannot represent a difference across sections").
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()

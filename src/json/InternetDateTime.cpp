@@ -118,6 +118,11 @@ std::optional<QDateTime> parseInternetDateTime(QStringView text, Fraction fracti
 
     const std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
     const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+    // An offset can move the instant out of the years 0000-9999, which could not be written back.
+    static constexpr std::int64_t firstSecond = daysFromCivil(0, 1, 1) * 86400;
+    static constexpr std::int64_t endSecond = daysFromCivil(10000, 1, 1) * 86400;
+    if (seconds < firstSecond || seconds >= endSecond)
+        return std::nullopt;
     return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + millis, Qt::UTC);
 }
 
@@ -126,8 +131,10 @@ QString formatInternetDateTime(const QDateTime &instant, Fraction fraction)
     const QDateTime utc = instant.toUTC();
     const QDate d = utc.date();
     const QTime t = utc.time();
-    QString out = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                                    t.second());
+    // Qt has no year 0 (year -1 is 1 BC); the format counts that year as 0000.
+    const int year = d.year() < 0 ? d.year() + 1 : d.year();
+    QString out =
+        QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", year, d.month(), d.day(), t.hour(), t.minute(), t.second());
     if (fraction == Fraction::Required)
         out += QString::asprintf(".%03d", t.msec());
     out += u'Z';

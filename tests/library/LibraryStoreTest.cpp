@@ -129,6 +129,9 @@ TEST_F(LibraryStoreTest, ListSkipsWhatDoesNotDecodeAndKeepsTheRest)
          R"({"id":"s","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":"1","hasMic":true,"hasSystem":true})"},
         {"fractional-date", meta(QStringLiteral("f"), QStringLiteral("2025-03-14T09:05:07.250Z"))},
         {"no-zone-date", meta(QStringLiteral("z"), QStringLiteral("2025-03-14T09:05:07"))},
+        // Offsets that carry the instant outside the four-digit years could never be saved again.
+        {"before-year-0000", meta(QStringLiteral("b"), QStringLiteral("0000-01-01T00:00:00+00:01"))},
+        {"after-year-9999", meta(QStringLiteral("a"), QStringLiteral("9999-12-31T23:59:59-00:01"))},
         {"bad-exportedAt",
          R"({"id":"e","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":1,"hasMic":true,"hasSystem":true,"exportedAt":5})"},
         {"escaping-id", meta(QStringLiteral("../outside"), QStringLiteral("2025-03-14T09:05:07Z"))},
