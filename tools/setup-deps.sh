@@ -18,6 +18,14 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
+  # self-update: signatures, zip archives, the release tool and its loopback test server
+  libsodium-dev libarchive-dev libcpp-httplib-dev zip
+  # service client: tokens in the Secret Service, its test keyring, HTTPS test peers, the upload benchmark
+  qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus libssl-dev openssl curl
+  # audio: capture (libpulse), raw tracks (libsndfile), AAC (FFmpeg); a private sound server
+  # and its tools for the tests, ffmpeg/ffprobe for checking and benchmarking the encoder
+  libpulse-dev libsndfile1-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  pulseaudio pulseaudio-utils ffmpeg
 )
 
 missing=()

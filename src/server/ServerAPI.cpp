@@ -1,0 +1,389 @@
+#include "ServerAPI.h"
+
+#include "library/LibraryStore.h"
+#include "json/InternetDateTime.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace kalvoro {
+
+using namespace api;
+using Connection = std::shared_ptr<ServerConnection>;
+
+namespace {
+
+const QString transcriptNotFound = u"Транскрипт не найден"_s;
+
+// A 401 that got through the middleware: forget the tokens, then fail.
+QCoro::Task<void> signOut(Connection connection)
+{
+    auto clearing = connection->session()->replaceTokens(std::nullopt);
+    co_await clearing;
+    throw ServerError::signedOut();
+}
+
+template <class Output>
+[[noreturn]] void unexpected(const Output &out)
+{
+    throw ServerError::unexpected(std::get<Undocumented>(out).statusCode);
+}
+
+QCoro::Task<bool> isSignedInWith(Connection connection)
+{
+    auto reading = connection->session()->tokens();
+    const std::optional<Tokens> tokens = co_await reading;
+    co_return tokens.has_value();
+}
+
+QCoro::Task<ServerAPI::LoginTicket> startLoginWith(Connection connection)
+{
+    auto call = connection->client().authTelegramStart();
+    const AuthTelegramStartOutput out = co_await call;
+    if (const auto *ok = std::get_if<Ok<AuthStartResponse>>(&out)) {
+        const QUrl botURL(ok->body.botUrl, QUrl::StrictMode);
+        if (ok->body.botUrl.isEmpty() || !botURL.isValid())
+            throw ServerError::rejected(u"bad bot url"_s);
+        ServerAPI::LoginTicket ticket{ok->body.loginToken, botURL, ok->body.expiresAt};
+        co_return ticket;
+    }
+    throw UnexpectedResponseError(u"authTelegramStart"_s, std::get<Undocumented>(out).statusCode);
+}
+
+QCoro::Task<ServerAPI::LoginState> pollLoginWith(Connection connection, ServerAPI::LoginTicket ticket)
+{
+    using State = AuthPollResponse::StatePayload;
+    auto call = connection->client().authTelegramPoll(AuthPollRequest{ticket.token});
+    const AuthTelegramPollOutput out = co_await call;
+    if (std::holds_alternative<NotFound>(out))
+        co_return ServerAPI::LoginState::expired;
+    const auto *ok = std::get_if<Ok<AuthPollResponse>>(&out);
+    if (!ok)
+        unexpected(out);
+    switch (ok->body.state) {
+    case State::waiting:
+        co_return ServerAPI::LoginState::waiting;
+    case State::confirmed:
+        if (const auto &pair = ok->body.tokens) {
+            auto storing = connection->session()->replaceTokens(
+                Tokens{pair->accessToken, pair->refreshToken, pair->accessExpiresAt});
+            co_await storing;
+            co_return ServerAPI::LoginState::confirmed;
+        }
+        co_return ServerAPI::LoginState::expired;
+    case State::expired:
+        break;
+    }
+    co_return ServerAPI::LoginState::expired;
+}
+
+QCoro::Task<void> logoutWith(Connection connection)
+{
+    try {
+        auto reading = connection->session()->tokens();
+        const std::optional<Tokens> tokens = co_await reading;
+        if (tokens) {
+            auto call = connection->client().authLogout(RefreshRequest{tokens->refresh});
+            co_await call;
+        }
+    } catch (...) {
+        // Whatever the service says, or whether it can be reached, the user is signed out here.
+    }
+    auto clearing = connection->session()->replaceTokens(std::nullopt);
+    co_await clearing;
+}
+
+QCoro::Task<User> meWith(Connection connection)
+{
+    auto call = connection->client().getMe();
+    const GetMeOutput out = co_await call;
+    if (const auto *ok = std::get_if<Ok<User>>(&out))
+        co_return ok->body;
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+QCoro::Task<QList<QString>> keytermsWith(Connection connection)
+{
+    auto call = connection->client().getKeyterms();
+    const GetKeytermsOutput out = co_await call;
+    if (const auto *ok = std::get_if<Ok<Keyterms>>(&out))
+        co_return ok->body.terms;
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+QCoro::Task<QList<QString>> setKeytermsWith(Connection connection, QList<QString> terms)
+{
+    auto call = connection->client().putKeyterms(Keyterms{terms});
+    const PutKeytermsOutput out = co_await call;
+    if (const auto *ok = std::get_if<Ok<Keyterms>>(&out))
+        co_return ok->body.terms;
+    if (const auto *bad = std::get_if<BadRequest>(&out))
+        throw ServerError::rejected(bad->body.message);
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+QCoro::Task<QList<TranscriptListItem>> transcriptsWith(Connection connection)
+{
+    QList<TranscriptListItem> items;
+    std::optional<QString> cursor;
+    for (;;) {
+        auto call = connection->client().listTranscripts({cursor, ServerAPI::transcriptPageSize});
+        const ListTranscriptsOutput out = co_await call;
+        if (const auto *ok = std::get_if<Ok<TranscriptList>>(&out)) {
+            items += ok->body.items;
+            if (!ok->body.nextCursor)
+                co_return items;
+            cursor = ok->body.nextCursor;
+            continue;
+        }
+        if (std::holds_alternative<Unauthorized>(out)) {
+            auto signingOut = signOut(connection);
+            co_await signingOut; // throws
+        }
+        unexpected(out);
+    }
+}
+
+QCoro::Task<Transcript> transcriptWith(Connection connection, QString id)
+{
+    auto call = connection->client().getTranscript(id);
+    const GetTranscriptOutput out = co_await call;
+    if (const auto *ok = std::get_if<Ok<Transcript>>(&out))
+        co_return ok->body;
+    if (std::holds_alternative<NotFound>(out))
+        throw ServerError::rejected(transcriptNotFound);
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+QCoro::Task<Transcript> uploadWith(Connection connection, MultipartForm form)
+{
+    auto call = connection->client().createTranscript(std::move(form));
+    const CreateTranscriptOutput out = co_await call;
+    if (const auto *accepted = std::get_if<Accepted<Transcript>>(&out))
+        co_return accepted->body;
+    if (const auto *ok = std::get_if<Ok<Transcript>>(&out))
+        co_return ok->body;
+    if (const auto *bad = std::get_if<BadRequest>(&out))
+        throw ServerError::rejected(bad->body.message);
+    if (const auto *quota = std::get_if<Code402>(&out))
+        throw ServerError::quotaExceeded(quota->body.message);
+    if (std::holds_alternative<Forbidden>(out))
+        throw ServerError::notApproved();
+    if (const auto *tooLarge = std::get_if<ContentTooLarge>(&out))
+        throw ServerError::rejected(tooLarge->body.message);
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+QCoro::Task<Transcript> renameWith(Connection connection, QString id, TranscriptPatch patch)
+{
+    auto call = connection->client().patchTranscript(id, std::move(patch));
+    const PatchTranscriptOutput out = co_await call;
+    if (const auto *ok = std::get_if<Ok<Transcript>>(&out))
+        co_return ok->body;
+    if (const auto *bad = std::get_if<BadRequest>(&out))
+        throw ServerError::rejected(bad->body.message);
+    if (std::holds_alternative<NotFound>(out))
+        throw ServerError::rejected(transcriptNotFound);
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+QCoro::Task<Transcript> requestSummaryWith(Connection connection, QString id)
+{
+    auto call = connection->client().requestSummary(id);
+    const RequestSummaryOutput out = co_await call;
+    if (const auto *accepted = std::get_if<Accepted<Transcript>>(&out))
+        co_return accepted->body;
+    if (std::holds_alternative<Forbidden>(out))
+        throw ServerError::notApproved();
+    if (std::holds_alternative<NotFound>(out))
+        throw ServerError::rejected(transcriptNotFound);
+    if (const auto *conflict = std::get_if<Conflict>(&out))
+        throw ServerError::rejected(conflict->body.message);
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+QCoro::Task<QString> markdownWith(Connection connection, QString id)
+{
+    auto call = connection->client().getTranscriptMarkdown(id);
+    const GetTranscriptMarkdownOutput out = co_await call;
+    if (const auto *ok = std::get_if<Ok<MarkdownStream>>(&out)) {
+        auto collecting = ok->body.stream->collect(ServerAPI::markdownLimit);
+        const QByteArray bytes = co_await collecting;
+        QString markdown = QString::fromUtf8(bytes);
+        co_return markdown;
+    }
+    if (std::holds_alternative<NotFound>(out))
+        throw ServerError::rejected(transcriptNotFound);
+    if (const auto *conflict = std::get_if<Conflict>(&out))
+        throw ServerError::rejected(conflict->body.message);
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+QCoro::Task<void> deleteWith(Connection connection, QString id)
+{
+    auto call = connection->client().deleteTranscript(id);
+    const DeleteTranscriptOutput out = co_await call;
+    if (std::holds_alternative<NoContent>(out) || std::holds_alternative<NotFound>(out))
+        co_return;
+    if (std::holds_alternative<Unauthorized>(out)) {
+        auto signingOut = signOut(connection);
+        co_await signingOut; // throws
+    }
+    unexpected(out);
+}
+
+// Throws FileError when a track cannot be opened: nothing is sent then.
+MultipartForm uploadForm(const Recording &recording, const LibraryStore &store, const std::optional<QString> &language)
+{
+    MultipartForm form;
+    form.parts.append(MultipartPart::text(u"title"_s, recording.title));
+    form.parts.append(MultipartPart::text(
+        u"started_at"_s, json::formatInternetDateTime(recording.startedAt, json::Fraction::Forbidden)));
+    form.parts.append(MultipartPart::text(u"client_recording_id"_s, recording.id));
+    if (language && !language->isEmpty())
+        form.parts.append(MultipartPart::text(u"language"_s, *language));
+    const auto addTrack = [&](const QString &name, const QString &path) {
+        form.parts.append(MultipartPart::file(name, FilePayload::open(path), QFileInfo(path).fileName()));
+    };
+    if (recording.hasMic)
+        addTrack(u"mic"_s, store.micURL(recording));
+    if (recording.hasSystem)
+        addTrack(u"system"_s, store.systemURL(recording));
+    return form;
+}
+
+QCoro::Task<Transcript> failWith(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+    co_return {};
+}
+
+} // namespace
+
+UnexpectedResponseError::UnexpectedResponseError(const QString &operationID, int statusCode)
+    : TechnicalError(u"Unexpected response to %1: HTTP status %2"_s.arg(operationID).arg(statusCode)),
+      m_statusCode(statusCode)
+{}
+
+ServerAPI::ServerAPI(std::shared_ptr<ServerConnection> connection) : m_connection(std::move(connection)) {}
+
+QCoro::Task<bool> ServerAPI::isSignedIn() const
+{
+    return isSignedInWith(m_connection);
+}
+
+QCoro::Task<ServerAPI::LoginTicket> ServerAPI::startLogin() const
+{
+    return startLoginWith(m_connection);
+}
+
+QCoro::Task<ServerAPI::LoginState> ServerAPI::pollLogin(LoginTicket ticket) const
+{
+    return pollLoginWith(m_connection, std::move(ticket));
+}
+
+QCoro::Task<void> ServerAPI::logout() const
+{
+    return logoutWith(m_connection);
+}
+
+QCoro::Task<User> ServerAPI::me() const
+{
+    return meWith(m_connection);
+}
+
+QCoro::Task<QList<QString>> ServerAPI::keyterms() const
+{
+    return keytermsWith(m_connection);
+}
+
+QCoro::Task<QList<QString>> ServerAPI::setKeyterms(QList<QString> terms) const
+{
+    return setKeytermsWith(m_connection, std::move(terms));
+}
+
+QCoro::Task<QList<TranscriptListItem>> ServerAPI::transcripts() const
+{
+    return transcriptsWith(m_connection);
+}
+
+QCoro::Task<Transcript> ServerAPI::transcript(QString id) const
+{
+    return transcriptWith(m_connection, std::move(id));
+}
+
+QCoro::Task<Transcript> ServerAPI::upload(Recording recording, const LibraryStore &store,
+                                          std::optional<QString> language) const
+{
+    MultipartForm form;
+    try {
+        form = uploadForm(recording, store, language);
+    } catch (...) {
+        return failWith(std::current_exception());
+    }
+    return uploadWith(m_connection, std::move(form));
+}
+
+QCoro::Task<Transcript> ServerAPI::rename(QString id, std::optional<QString> title,
+                                          QMap<QString, QString> speakers) const
+{
+    TranscriptPatch patch;
+    patch.title = std::move(title);
+    if (!speakers.isEmpty()) {
+        QList<TranscriptPatch::SpeakersPayloadPayload> renames;
+        for (auto it = speakers.cbegin(); it != speakers.cend(); ++it)
+            renames.append({it.key(), it.value()});
+        patch.speakers = std::move(renames);
+    }
+    return renameWith(m_connection, std::move(id), std::move(patch));
+}
+
+QCoro::Task<Transcript> ServerAPI::requestSummary(QString id) const
+{
+    return requestSummaryWith(m_connection, std::move(id));
+}
+
+QCoro::Task<QString> ServerAPI::markdown(QString id) const
+{
+    return markdownWith(m_connection, std::move(id));
+}
+
+QCoro::Task<void> ServerAPI::deleteTranscript(QString id) const
+{
+    return deleteWith(m_connection, std::move(id));
+}
+
+} // namespace kalvoro

@@ -1,0 +1,12 @@
+# Makes the self-updating folder Kalvoro.app (run by the kalvoro_app_bundle target):
+#   BUNDLE, EXECUTABLE, INFO, RELEASE_TOOL, PUBLIC_KEY (may be empty), SECRET_KEY_FILE (may be empty)
+file(REMOVE_RECURSE "${BUNDLE}")
+file(MAKE_DIRECTORY "${BUNDLE}/Contents/bin")
+file(COPY "${EXECUTABLE}" DESTINATION "${BUNDLE}/Contents/bin")
+file(COPY_FILE "${INFO}" "${BUNDLE}/Contents/Info.json")
+if(PUBLIC_KEY)
+  execute_process(COMMAND "${RELEASE_TOOL}" set-key "${BUNDLE}" "${PUBLIC_KEY}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
+if(SECRET_KEY_FILE)
+  execute_process(COMMAND "${RELEASE_TOOL}" sign "${BUNDLE}" --key-file "${SECRET_KEY_FILE}" COMMAND_ERROR_IS_FATAL ANY)
+endif()
