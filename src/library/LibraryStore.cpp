@@ -1,6 +1,7 @@
 #include "LibraryStore.h"
 
 #include "FileError.h"
+#include "audio/TrackFinalizer.h"
 #include "json/InternetDateTime.h"
 
 #include <QDir>
@@ -87,14 +88,98 @@ QList<Recording> LibraryStore::list() const
 
 void LibraryStore::save(const Recording &recording)
 {
+    std::lock_guard guard(m_lock);
+    write(recording);
+}
+
+void LibraryStore::write(const Recording &recording)
+{
     const QString folder = checkedDirectory(recording.id);
     const QByteArray bytes = json::encode(recording);
-    std::lock_guard guard(m_lock);
     QSaveFile file(folder + u"/meta.json"_s);
     if (!file.open(QIODevice::WriteOnly))
         throw FileError(file.errorString());
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw FileError(file.errorString());
+}
+
+Recording LibraryStore::update(const QString &id, const std::function<bool(Recording &)> &change)
+{
+    const QString folder = checkedDirectory(id);
+    std::lock_guard guard(m_lock);
+    QFile meta(folder + u"/meta.json"_s);
+    if (!meta.open(QIODevice::ReadOnly))
+        throw FileError(meta.errorString());
+    Recording recording = json::decode<Recording>(meta.readAll());
+    meta.close();
+    // The folder is the identity here: a record naming another id is not rewritten.
+    if (recording.id != id)
+        throw FileError(QStringLiteral("Запись %1 хранит чужой идентификатор").arg(id));
+    if (change(recording))
+        write(recording);
+    return recording;
+}
+
+void LibraryStore::finalize(const QString &id)
+{
+    std::optional<Recording> found;
+    for (const Recording &recording : list()) {
+        if (recording.id == id) {
+            found = recording;
+            break;
+        }
+    }
+    if (!found)
+        return;
+
+    double longest = 0;
+    for (const QString &url : {micURL(*found), systemURL(*found)}) {
+        if (!QFileInfo::exists(url))
+            continue;
+        if (QFileInfo(url).suffix() == u"caf") {
+            try {
+                longest = std::max(longest, TrackFinalizer::compress(url));
+                continue;
+            } catch (const std::exception &) {
+                // The raw track stays; it is measured below and compressed at the next start.
+            }
+        }
+        if (const std::optional<double> seconds = TrackFinalizer::length(url))
+            longest = std::max(longest, *seconds);
+    }
+
+    try {
+        update(id, [longest](Recording &stored) {
+            if (stored.duration != 0 && longest <= 0)
+                return false;
+            if (longest > 0)
+                stored.duration = longest;
+            return true;
+        });
+    } catch (const std::exception &) {
+        // Only the duration is lost; the tracks are in place.
+    }
+}
+
+QStringList LibraryStore::unfinalizedIDs(const std::optional<QString> &except)
+{
+    QStringList ids;
+    for (const Recording &recording : list()) {
+        if (except && *except == recording.id)
+            continue;
+        for (const QString &url : {micURL(recording), systemURL(recording)}) {
+            // QFile::rename never replaces an existing raw file.
+            if (TrackFinalizer::isMislabeledCAF(url))
+                QFile::rename(url, url.chopped(3) + u"caf"_s);
+        }
+        for (const QString &url : {micURL(recording), systemURL(recording)}) {
+            if (QFileInfo(url).suffix() == u"caf" && QFileInfo::exists(url)) {
+                ids << recording.id;
+                break;
+            }
+        }
+    }
+    return ids;
 }
 
 Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)

@@ -4,14 +4,18 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 
 namespace kalvoro {
 
 // The on-disk library: one folder per recording, named by its id, holding "meta.json"
 // and the track files. Shared by the main thread and background finalisation; `save`
-// is serialised by an internal lock, everything else is safe to call concurrently.
+// and `update` are serialised by an internal lock, everything else is safe to call
+// concurrently.
 //
 // Paths are local file paths (the library never lives anywhere else).
 class LibraryStore
@@ -45,12 +49,30 @@ public:
     // Removes the recording's folder with everything in it. Throws FileError.
     void deleteRecording(const Recording &recording);
 
+    // Read-modify-write of one stored record: re-reads its "meta.json" under the lock
+    // `save` takes, applies `change` and writes the result atomically unless `change`
+    // returns false. Changes made this way never undo one another, nor a `save` that
+    // came first. Returns the record as stored. Throws FileError or json::DecodingError.
+    Recording update(const QString &id, const std::function<bool(Recording &)> &change);
+
+    // Compresses the recording's raw tracks and stores the longest track's length as its
+    // duration (only that member changes). Blocking; for a background thread. Never fails:
+    // a track that cannot be compressed keeps its raw file and is tried again later.
+    void finalize(const QString &id);
+
+    // Recordings with a raw track left, newest first, leaving out `except` (the one being
+    // recorded). Renames a raw track that carries the ".m4a" extension back to ".caf"
+    // first. Never fails.
+    QStringList unfinalizedIDs(const std::optional<QString> &except = std::nullopt);
+
     // An id is usable as a folder name only when it is one plain path component.
     static bool isSafeID(const QString &id);
 
 private:
     QString trackURL(const Recording &recording, const QString &name) const;
     QString checkedDirectory(const QString &id) const;
+    // With m_lock held.
+    void write(const Recording &recording);
 
     QString m_root;
     std::mutex m_lock;

@@ -1,0 +1,332 @@
+// Audio: what finalising and recording cost next to the standard tools doing the same work.
+//
+//   BM_Finalize60Minutes / BM_FfmpegCli60Minutes
+//       compressing one 60-minute raw track with TrackFinalizer::compress, and with
+//       `ffmpeg -i mic.caf -c:a aac -b:a 64k mic.m4a`; target: ratio of CPU time <= 1.1.
+//   BM_RecordMinute / BM_ParecordMinute
+//       CPU seconds per minute of a two-track recording (a recorder in its own process)
+//       against two `parecord` processes recording the same two sources; target <= 1.5.
+//   BM_RecordUnderLoad
+//       a 5-minute recording while both cores spin; target: each track's length within
+//       0.2 % of the recording's wall-clock duration.
+//
+// The recordings run against a private PulseAudio server (tests/support/pulse) playing a
+// tone into the call output and another into the virtual microphone. Pairs are meant to
+// be run together (--benchmark_filter), so their figures share the machine's state.
+
+#include "audio/TrackFinalizer.h"
+#include "audio/TrackWriter.h"
+#include "library/LibraryStore.h"
+#include "support/pulse/PulseSandbox.h"
+#include "support/pulse/TonePlayer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace kalvoro;
+using namespace kalvoro::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+std::map<std::string, std::vector<double>> figures; // CPU seconds by benchmark, for the ratios
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double cpuSeconds(const rusage &usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
+}
+
+pid_t spawn(const std::vector<std::string> &arguments)
+{
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// Waits for the child (after `signal`, if given); its CPU seconds, negative on failure.
+double reap(pid_t pid, int signal = 0)
+{
+    if (pid <= 0)
+        return -1;
+    if (signal)
+        ::kill(pid, signal);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    return cpuSeconds(usage);
+}
+
+// A raw track with something for the encoder to work on: a few drifting partials and noise.
+void writeSpeechLikeTrack(const QString &path, int minutes)
+{
+    TrackWriter writer(path, 0);
+    std::mt19937 random(42);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    std::vector<float> block(48000);
+    qint64 frame = 0;
+    for (int second = 0; second < minutes * 60; ++second) {
+        for (float &sample : block) {
+            const double t = static_cast<double>(frame++) / 48000;
+            const double envelope = 0.5 + 0.5 * std::sin(2 * std::numbers::pi * 3.1 * t);
+            sample =
+                static_cast<float>(envelope * (0.2 * std::sin(2 * std::numbers::pi * (180 + 40 * std::sin(t)) * t) +
+                                               0.1 * std::sin(2 * std::numbers::pi * 720 * t) +
+                                               0.05 * std::sin(2 * std::numbers::pi * 2400 * t))) +
+                noise(random);
+        }
+        writer.append(AudioBuffer::fromFloats(48000, 1, block), std::nullopt);
+    }
+}
+
+struct Raw
+{
+    QTemporaryDir dir;
+    QString master = dir.filePath(QStringLiteral("master.caf"));
+    Raw() { writeSpeechLikeTrack(master, 60); }
+};
+
+Raw &raw()
+{
+    static Raw shared;
+    return shared;
+}
+
+void BM_Finalize60Minutes(benchmark::State &state)
+{
+    const QString track = raw().dir.filePath(QStringLiteral("mic.caf"));
+    for (auto _ : state) {
+        QFile::remove(track);
+        QFile::copy(raw().master, track);
+        QElapsedTimer wall;
+        wall.start();
+        const double before = ownCpuSeconds();
+        const double seconds = TrackFinalizer::compress(track);
+        const double cpu = ownCpuSeconds() - before;
+        state.SetIterationTime(cpu);
+        state.counters["wall_s"] = static_cast<double>(wall.elapsed()) / 1000;
+        state.counters["audio_s"] = seconds;
+        figures["finalize"].push_back(cpu);
+    }
+}
+BENCHMARK(BM_Finalize60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_FfmpegCli60Minutes(benchmark::State &state)
+{
+    const std::string input = raw().master.toStdString();
+    const std::string output = raw().dir.filePath(QStringLiteral("cli.m4a")).toStdString();
+    for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = reap(spawn(
+            {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", input, "-c:a", "aac", "-b:a", "64k", output}));
+        if (cpu < 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        state.SetIterationTime(cpu);
+        state.counters["wall_s"] = static_cast<double>(wall.elapsed()) / 1000;
+        figures["ffmpeg"].push_back(cpu);
+    }
+}
+BENCHMARK(BM_FfmpegCli60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The sandbox, with a call and a voice playing, for the recording benchmarks.
+struct Stage
+{
+    PulseSandbox sandbox{PulseSandbox::callAndMicrophone()};
+    std::unique_ptr<TonePlayer> remote;
+    std::unique_ptr<TonePlayer> voice;
+    QTemporaryDir dir;
+
+    bool start()
+    {
+        QString error;
+        if (!sandbox.start(&error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+        remote = std::make_unique<TonePlayer>(sandbox.server(), u"call"_s, 440);
+        voice = std::make_unique<TonePlayer>(sandbox.server(), u"micsink"_s, 1000);
+        remote->start();
+        voice->start();
+        qputenv("PULSE_SERVER", sandbox.server().toUtf8());
+        return true;
+    }
+};
+
+constexpr int minute = 60;
+
+void BM_RecordMinute(benchmark::State &state)
+{
+    Stage stage;
+    if (!stage.start()) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    for (auto _ : state) {
+        const std::string root = stage.dir.filePath(QStringLiteral("library")).toStdString();
+        const double cpu = reap(spawn({KALVORO_RECORD_CHILD, root, "--seconds", std::to_string(minute)}));
+        if (cpu < 0) {
+            state.SkipWithError("recorder failed");
+            return;
+        }
+        state.SetIterationTime(cpu);
+        figures["record"].push_back(cpu);
+    }
+}
+BENCHMARK(BM_RecordMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ParecordMinute(benchmark::State &state)
+{
+    Stage stage;
+    if (!stage.start()) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    const std::string server = stage.sandbox.server().toStdString();
+    for (auto _ : state) {
+        // The same sources, formats and fragment size (about 4096 frames) as the recorder's.
+        const pid_t mic = spawn({"parecord", "--server=" + server, "--device=microphone", "--format=float32le",
+                                 "--rate=44100", "--channels=1", "--latency-msec=93", "--file-format=caf",
+                                 stage.dir.filePath(QStringLiteral("mic.caf")).toStdString()});
+        const pid_t system = spawn({"parecord", "--server=" + server, "--device=call.monitor", "--format=float32le",
+                                    "--rate=48000", "--channels=2", "--latency-msec=85", "--file-format=caf",
+                                    stage.dir.filePath(QStringLiteral("system.caf")).toStdString()});
+        std::this_thread::sleep_for(std::chrono::seconds(minute));
+        const double micCpu = reap(mic, SIGINT);
+        const double systemCpu = reap(system, SIGINT);
+        if (micCpu < 0 || systemCpu < 0) {
+            state.SkipWithError("parecord failed");
+            return;
+        }
+        state.SetIterationTime(micCpu + systemCpu);
+        figures["parecord"].push_back(micCpu + systemCpu);
+    }
+}
+BENCHMARK(BM_ParecordMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::optional<double> trackSeconds(const QString &path)
+{
+    SF_INFO info{};
+    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file)
+        return std::nullopt;
+    sf_close(file);
+    return static_cast<double>(info.frames) / info.samplerate;
+}
+
+void BM_RecordUnderLoad(benchmark::State &state)
+{
+    Stage stage;
+    if (!stage.start()) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    const int seconds = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        std::atomic<bool> spinning{true};
+        std::vector<std::thread> load;
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            load.emplace_back([&spinning] {
+                volatile std::uint64_t n = 0;
+                while (spinning.load(std::memory_order_relaxed))
+                    n = n + 1;
+            });
+        const QString root = stage.dir.filePath(QStringLiteral("loaded"));
+        const double cpu =
+            reap(spawn({KALVORO_RECORD_CHILD, root.toStdString(), "--seconds", std::to_string(seconds)}));
+        spinning = false;
+        for (std::thread &thread : load)
+            thread.join();
+        const QList<Recording> recordings = LibraryStore(root).list();
+        if (cpu < 0 || recordings.isEmpty()) {
+            state.SkipWithError("recorder failed");
+            return;
+        }
+        const Recording &recording = recordings.first();
+        const LibraryStore store(root);
+        const std::optional<double> mic = trackSeconds(store.micURL(recording));
+        const std::optional<double> system = trackSeconds(store.systemURL(recording));
+        if (!mic || !system) {
+            state.SkipWithError("tracks missing");
+            return;
+        }
+        state.SetIterationTime(cpu);
+        state.counters["wall_clock_s"] = recording.duration;
+        state.counters["mic_s"] = *mic;
+        state.counters["system_s"] = *system;
+        state.counters["mic_off_pct"] = 100 * (*mic - recording.duration) / recording.duration;
+        state.counters["system_off_pct"] = 100 * (*system - recording.duration) / recording.duration;
+    }
+}
+BENCHMARK(BM_RecordUnderLoad)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Medians over --benchmark_repetitions, which may be interleaved.
+    const auto ratio = [](const char *name, const char *first, const char *second) {
+        if (figures.contains(first) && figures.contains(second))
+            std::printf("%s: %.3f (median CPU %.3f s against %.3f s, %zu runs each)\n", name,
+                        median(figures[first]) / median(figures[second]), median(figures[first]),
+                        median(figures[second]), figures[first].size());
+    };
+    ratio("finalising / ffmpeg command line", "finalize", "ffmpeg");
+    ratio("recording / two parecord, per minute", "record", "parecord");
+    return 0;
+}

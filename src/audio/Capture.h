@@ -1,0 +1,39 @@
+#pragma once
+
+#include "TrackWriter.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace kalvoro {
+
+// One capture source feeding one track writer, as the recorder drives it. A capture is
+// started at most once; `stop` releases everything `start` made (also after a failed
+// start), drains the source's queue and closes the writer, and may be called again.
+class Capture
+{
+public:
+    virtual ~Capture() = default;
+
+    // Throws CaptureError.
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual TrackWriter &writer() = 0;
+};
+
+// The platform's sound system: the permission question and the two kinds of capture.
+class CaptureBackend
+{
+public:
+    virtual ~CaptureBackend() = default;
+
+    // Whether the application may record audio.
+    virtual QCoro::Task<bool> requestAccess() = 0;
+    // The default input device.
+    virtual std::unique_ptr<Capture> makeMicCapture(std::unique_ptr<TrackWriter> writer) = 0;
+    // Everything the computer plays (the mix of all applications), never muting it.
+    virtual std::unique_ptr<Capture> makeSystemCapture(std::unique_ptr<TrackWriter> writer) = 0;
+};
+
+} // namespace kalvoro

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace kalvoro {
+
+// Compression of finished raw tracks into AAC, and the file checks the library store
+// needs to finish recordings. No state; blocking and CPU-heavy, so never on the main thread.
+namespace TrackFinalizer {
+
+inline constexpr int bitRate = 64000;
+inline constexpr int copyBufferFrames = 65536;
+
+// Compresses the raw track `url` (name.caf) into name.m4a beside it (AAC, 64 kbit/s, the
+// raw track's rate and channels), written as name.partial.m4a and renamed when complete;
+// then removes the raw file. Returns the audio length in seconds. At every moment one
+// complete copy exists as name.caf or name.m4a. Throws FileError (the raw file cannot
+// be read, the compressed one cannot be written or renamed) or CaptureError("buffer").
+double compress(const QString &url);
+
+// True for an ".m4a" name whose content starts with the CAF signature "caff".
+bool isMislabeledCAF(const QString &url);
+
+// The audio length in seconds of a raw or compressed track (encoder priming excluded);
+// absent when the file does not open as audio or has no rate.
+std::optional<double> length(const QString &url);
+
+} // namespace TrackFinalizer
+
+} // namespace kalvoro

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "AudioBuffer.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace kalvoro {
+
+// Writes one capture source into one raw track: a CAF file of 16-bit PCM, 48 kHz, mono.
+// Converts whatever the source delivers, aligns the track's start on the recording's
+// host-clock reference with leading silence, and keeps the level of the last buffer.
+//
+// `append` and `padTo` run on the source's one serial queue; `level` is read from the
+// main thread; `close` runs once that queue has been drained.
+//
+// The file stays readable while it grows: every buffer goes straight to the operating
+// system and the header's data size is brought up to date every half second of track,
+// so a process killed mid-recording leaves a complete file up to about then.
+class TrackWriter
+{
+public:
+    static constexpr int sampleRate = 48000;
+    static constexpr int maxLeadingSilenceSeconds = 30;
+    static constexpr int silenceChunkFrames = 48000;
+    static constexpr int headerUpdateFrames = sampleRate / 2;
+
+    // Creates (or truncates) the file. Throws FileError when it cannot be created.
+    TrackWriter(const QString &url, quint64 referenceHostTime);
+    ~TrackWriter();
+
+    TrackWriter(const TrackWriter &) = delete;
+    TrackWriter &operator=(const TrackWriter &) = delete;
+
+    const QString &url() const { return m_url; }
+    quint64 referenceHostTime() const { return m_reference; }
+
+    // `hostTime`: host-clock nanoseconds of the buffer's first sample, when known.
+    // Never fails: a buffer that cannot be converted or written is lost.
+    void append(const AudioBuffer &buffer, std::optional<quint64> hostTime);
+
+    // After a break in the source (a new device, the sound server back): writes silence
+    // until the track reaches `hostTime`, so what follows stays aligned with the other
+    // track. Does nothing before the first buffer or when the track's start is unknown.
+    void padTo(quint64 hostTime);
+
+    float level() const;
+
+    // Completes the file; later appends do nothing and the level reads 0.
+    void close();
+
+    // Room for the converted form of `frames` frames at `sampleRate` Hz.
+    static qsizetype outputCapacity(qsizetype frames, int sourceRate);
+    // RMS of `frames` samples; 0 for none.
+    static float rms(const float *samples, qsizetype frames);
+
+    struct State;
+
+private:
+    void writeSilence(qint64 frames);
+    void writeFrames(const float *samples, qint64 frames);
+
+    QString m_url;
+    quint64 m_reference;
+    std::unique_ptr<State> d;
+    mutable std::mutex m_levelLock;
+    float m_level = 0;
+};
+
+} // namespace kalvoro

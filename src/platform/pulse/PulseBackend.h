@@ -1,0 +1,30 @@
+#pragma once
+
+#include "PulseConnection.h"
+#include "audio/Capture.h"
+
+namespace kalvoro {
+
+// The sound server as the recorder sees it. The application makes one, so every capture
+// shares one connection and its event thread.
+class PulseBackend final : public CaptureBackend
+{
+public:
+    // `server`: a libpulse server string; empty for the user's default server.
+    explicit PulseBackend(QString server = {});
+
+    // False only when the server refuses the connection for lack of access; a server
+    // that cannot be reached at all shows up as the microphone's start error instead.
+    QCoro::Task<bool> requestAccess() override;
+    std::unique_ptr<Capture> makeMicCapture(std::unique_ptr<TrackWriter> writer) override;
+    std::unique_ptr<Capture> makeSystemCapture(std::unique_ptr<TrackWriter> writer) override;
+
+    PulseConnection &connection() { return m_connection; }
+
+    static constexpr std::chrono::milliseconds accessTimeout{10000};
+
+private:
+    PulseConnection m_connection;
+};
+
+} // namespace kalvoro

@@ -1,0 +1,268 @@
+#include "PulseCapture.h"
+
+#include "audio/AudioBuffer.h"
+#include "audio/HostClock.h"
+
+#include <cstring>
+#include <utility>
+
+namespace kalvoro {
+
+namespace {
+
+constexpr uint32_t serverDefault = UINT32_MAX; // "let the server choose" in pa_buffer_attr
+constexpr std::chrono::milliseconds retryDelay{250};
+
+} // namespace
+
+PulseCapture::PulseCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer, QString queueLabel,
+                           QByteArray streamName)
+    : m_connection(connection), m_writer(std::move(writer)), m_queue(std::move(queueLabel)),
+      m_streamName(std::move(streamName))
+{}
+
+PulseCapture::~PulseCapture()
+{
+    stop();
+}
+
+void PulseCapture::start()
+{
+    const int error = m_connection.connect(startTimeout);
+    if (error != 0)
+        throw connectionError(error);
+
+    PulseConnection::Lock lock(m_connection);
+    m_connection.addListener(this);
+    m_starting = true;
+    m_startError.reset();
+    if (context())
+        resolve();
+    else
+        fail(connectionError(PA_ERR_CONNECTIONTERMINATED));
+    if (!m_connection.waitUntil([this] { return m_streamReady || m_startError.has_value(); }, startTimeout) &&
+        !m_startError)
+        m_startError = streamError(Step::ready, PA_ERR_TIMEOUT);
+    m_starting = false;
+    if (m_startError) {
+        const CaptureError failure = *m_startError;
+        releaseLocked();
+        throw failure;
+    }
+}
+
+void PulseCapture::stop()
+{
+    {
+        PulseConnection::Lock lock(m_connection);
+        releaseLocked();
+        m_stopped = true;
+    }
+    // Every buffer already handed over is written before the file is completed.
+    m_queue.sync();
+    m_writer->close();
+}
+
+void PulseCapture::releaseLocked()
+{
+    m_connection.removeListener(this);
+    track(nullptr);
+    m_connection.cancelTimer(m_retry);
+    dropStream();
+}
+
+int PulseCapture::contextError() const
+{
+    pa_context *current = context();
+    const int error = current ? pa_context_errno(current) : PA_ERR_CONNECTIONTERMINATED;
+    return error ? error : PA_ERR_UNKNOWN;
+}
+
+void PulseCapture::track(pa_operation *operation)
+{
+    if (m_operation) {
+        if (pa_operation_get_state(m_operation) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(m_operation);
+        pa_operation_unref(m_operation);
+    }
+    m_operation = operation;
+}
+
+void PulseCapture::fail(const CaptureError &error)
+{
+    if (m_starting && !m_startError && !m_streamReady) {
+        m_startError = error;
+        m_connection.wake();
+    }
+}
+
+void PulseCapture::resolveLater()
+{
+    if (m_stopped || m_starting || m_retry)
+        return;
+    m_retry = m_connection.startTimer(retryDelay, [this] {
+        m_connection.cancelTimer(m_retry);
+        if (!m_stopped && context())
+            resolve();
+    });
+}
+
+void PulseCapture::openStream(const char *device, const pa_sample_spec &spec, pa_stream_flags_t flags)
+{
+    dropStream();
+    pa_context *current = context();
+    pa_stream *stream = current ? pa_stream_new(current, m_streamName.constData(), &spec, nullptr) : nullptr;
+    if (!stream) {
+        fail(streamError(Step::create, contextError()));
+        resolveLater();
+        return;
+    }
+    m_stream = stream;
+    m_spec = spec;
+    pa_stream_set_state_callback(stream, &PulseCapture::streamStateCallback, this);
+    pa_stream_set_read_callback(stream, &PulseCapture::readCallback, this);
+
+    pa_buffer_attr attributes{};
+    attributes.maxlength = serverDefault;
+    attributes.tlength = serverDefault;
+    attributes.prebuf = serverDefault;
+    attributes.minreq = serverDefault;
+    attributes.fragsize = static_cast<uint32_t>(fragmentFrames * pa_frame_size(&spec));
+    const auto all = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(stream, device, &attributes, all) < 0) {
+        const int error = contextError();
+        dropStream();
+        fail(streamError(Step::connect, error));
+        resolveLater();
+        return;
+    }
+    m_gap = m_gap || m_hadStream;
+    m_hadStream = true;
+}
+
+void PulseCapture::dropStream()
+{
+    handOver();
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+        pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+    m_streamReady = false;
+}
+
+void PulseCapture::serverReady()
+{
+    if (!m_stopped)
+        resolve();
+}
+
+void PulseCapture::serverLost()
+{
+    track(nullptr);
+    dropStream();
+    fail(connectionError(PA_ERR_CONNECTIONTERMINATED));
+}
+
+void PulseCapture::streamStateCallback(pa_stream *stream, void *self)
+{
+    static_cast<PulseCapture *>(self)->onStreamState(stream);
+}
+
+void PulseCapture::onStreamState(pa_stream *stream)
+{
+    if (stream != m_stream)
+        return;
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        m_streamReady = true;
+        m_connection.wake();
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        const int error = contextError();
+        dropStream();
+        fail(streamError(Step::ready, error));
+        // The device went away or broke: find the current one again.
+        if (context())
+            resolveLater();
+    }
+}
+
+void PulseCapture::readCallback(pa_stream *stream, size_t, void *self)
+{
+    static_cast<PulseCapture *>(self)->onReadable(stream);
+}
+
+std::optional<quint64> PulseCapture::hostTimeOfNextRead(pa_stream *stream) const
+{
+    // The stream's latency is how long ago the next sample to read entered the device.
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) < 0)
+        return std::nullopt;
+    const quint64 now = HostClock::now();
+    const quint64 ago = latency * 1000;
+    if (negative)
+        return now + ago;
+    if (ago >= now)
+        return std::nullopt;
+    return now - ago;
+}
+
+void PulseCapture::onReadable(pa_stream *stream)
+{
+    const size_t frameBytes = pa_frame_size(&m_spec);
+    while (pa_stream_readable_size(stream) > 0) {
+        const void *data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0)
+            return;
+        if (!data) {
+            // A hole: the server lost that much of the stream.
+            handOver();
+            m_gap = true;
+            pa_stream_drop(stream);
+            continue;
+        }
+        const size_t whole = bytes / frameBytes * frameBytes;
+        if (whole > 0) {
+            if (m_pending.empty()) {
+                m_pendingHostTime = hostTimeOfNextRead(stream);
+                m_pendingAfterGap = std::exchange(m_gap, false);
+            }
+            const auto *from = static_cast<const std::byte *>(data);
+            m_pending.insert(m_pending.end(), from, from + whole);
+        }
+        pa_stream_drop(stream);
+        if (m_pending.size() >= fragmentFrames * frameBytes)
+            handOver();
+    }
+}
+
+void PulseCapture::handOver()
+{
+    if (m_pending.empty())
+        return;
+    const AudioFormat format{SampleType::Float32, static_cast<int>(m_spec.rate), m_spec.channels, true};
+    AudioBuffer buffer(format, static_cast<qsizetype>(m_pending.size() / pa_frame_size(&m_spec)));
+    // Data can come before the stream's first timing report; by now the report is usually
+    // there, and the fragment ends right before the next sample to read.
+    if (!m_pendingHostTime && m_stream) {
+        const auto duration = static_cast<quint64>(buffer.frames()) * HostClock::ticksPerSecond / m_spec.rate;
+        if (const std::optional<quint64> next = hostTimeOfNextRead(m_stream); next && *next > duration)
+            m_pendingHostTime = *next - duration;
+    }
+    std::memcpy(buffer.plane(0), m_pending.data(), static_cast<size_t>(buffer.planeBytes()));
+    m_pending.clear();
+    m_queue.async([writer = m_writer.get(), buffer = std::move(buffer), hostTime = m_pendingHostTime,
+                   afterGap = m_pendingAfterGap] {
+        if (afterGap && hostTime)
+            writer->padTo(*hostTime);
+        writer->append(buffer, hostTime);
+    });
+}
+
+} // namespace kalvoro

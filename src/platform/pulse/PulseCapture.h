@@ -1,0 +1,93 @@
+#pragma once
+
+#include "PulseConnection.h"
+#include "audio/Capture.h"
+#include "audio/CaptureError.h"
+#include "audio/SerialQueue.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kalvoro {
+
+// A record stream of the sound server feeding one track writer. The stream's callbacks
+// (on the connection's thread) only copy what arrives, in fragments of about 4096
+// frames with the host time of their first frame, and hand each to the track's serial
+// queue, which does all conversion and writing.
+//
+// The stream is rebuilt whenever it breaks while recording: after the server comes
+// back, or when the subclass decides the device changed. The first buffer after such a
+// break pads the track with silence up to its own time, so the track stays aligned.
+class PulseCapture : public Capture, protected PulseConnection::Listener
+{
+public:
+    ~PulseCapture() override;
+
+    void start() override;
+    void stop() override;
+    TrackWriter &writer() override { return *m_writer; }
+
+    static constexpr int fragmentFrames = 4096;
+    static constexpr std::chrono::milliseconds startTimeout{10000};
+
+protected:
+    enum class Step { create, connect, ready };
+
+    PulseCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer, QString queueLabel,
+                 QByteArray streamName);
+
+    // Lock held, connection thread: finds the device and ends in openStream() or fail().
+    virtual void resolve() = 0;
+    virtual CaptureError connectionError(int code) const = 0;
+    virtual CaptureError streamError(Step step, int code) const = 0;
+    void serverEvent(pa_subscription_event_type_t, uint32_t) override {}
+
+    // Lock held. The context, null while the server is away.
+    pa_context *context() const { return m_connection.context(); }
+    int contextError() const;
+    // Keeps the one operation in flight (cancelling an older one).
+    void track(pa_operation *operation);
+    // Replaces the stream by one on `device` (null: the server's default).
+    void openStream(const char *device, const pa_sample_spec &spec, pa_stream_flags_t flags);
+    // During start: `start` throws `error`. Later: the capture waits for the next event.
+    void fail(const CaptureError &error);
+    // Runs resolve() again after a short pause (a device that keeps failing is not hammered).
+    void resolveLater();
+    bool hasStream() const { return m_stream != nullptr; }
+    bool isStopped() const { return m_stopped; }
+
+private:
+    void serverReady() override;
+    void serverLost() override;
+    void releaseLocked();
+    void dropStream();
+    void onStreamState(pa_stream *stream);
+    void onReadable(pa_stream *stream);
+    // Hands the fragment collected so far to the queue.
+    void handOver();
+    std::optional<quint64> hostTimeOfNextRead(pa_stream *stream) const;
+    static void streamStateCallback(pa_stream *stream, void *self);
+    static void readCallback(pa_stream *stream, size_t bytes, void *self);
+
+    PulseConnection &m_connection;
+    std::unique_ptr<TrackWriter> m_writer;
+    SerialQueue m_queue;
+    QByteArray m_streamName;
+    pa_stream *m_stream = nullptr;
+    pa_sample_spec m_spec{};
+    pa_operation *m_operation = nullptr;
+    pa_time_event *m_retry = nullptr;
+    bool m_starting = false;
+    bool m_streamReady = false;
+    bool m_stopped = false;
+    bool m_hadStream = false;
+    bool m_gap = false; // the next buffer follows a break
+    std::vector<std::byte> m_pending;
+    std::optional<quint64> m_pendingHostTime;
+    bool m_pendingAfterGap = false;
+    std::optional<CaptureError> m_startError;
+};
+
+} // namespace kalvoro

@@ -1,0 +1,182 @@
+#include "audio/TrackWriter.h"
+#include "library/FileError.h"
+#include "library/LibraryStore.h"
+#include "support/pulse/TrackAnalysis.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace kalvoro;
+using namespace kalvoro::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void writeSilence(const QString &path, double seconds)
+{
+    TrackWriter writer(path, 0);
+    writer.append(AudioBuffer::fromFloats(48000, 1, std::vector<float>(static_cast<size_t>(seconds * 48000), 0.0f)),
+                  std::nullopt);
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat st
+    {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+class LibraryFinalizeTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir tmp;
+    LibraryStore store{tmp.filePath(QStringLiteral("recordings"))};
+
+    Recording make(const QString &title, int minute, double duration = 0)
+    {
+        Recording r = store.create(title, QDateTime(QDate(2025, 3, 14), QTime(9, minute), Qt::UTC));
+        r.duration = duration;
+        r.hasMic = true;
+        store.save(r);
+        return r;
+    }
+    QString file(const Recording &r, const char *name) const
+    {
+        return store.directory(r.id) + u'/' + QString::fromLatin1(name);
+    }
+    Recording stored(const QString &id) const
+    {
+        for (const Recording &r : store.list())
+            if (r.id == id)
+                return r;
+        return {};
+    }
+    QStringList entries(const Recording &r) const
+    {
+        QStringList names = QDir(store.directory(r.id)).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        names.removeAll(u"meta.json"_s);
+        return names;
+    }
+};
+
+TEST_F(LibraryFinalizeTest, CompressesEveryRawTrackAndStoresTheLongestLength)
+{
+    const Recording r = make(u"Встреча"_s, 5, 4.2); // the wall-clock length the recorder stored
+    writeSilence(file(r, "mic.caf"), 2.0);
+    writeSilence(file(r, "system.caf"), 3.0);
+    store.finalize(r.id);
+    EXPECT_EQ(entries(r), (QStringList{u"mic.m4a"_s, u"system.m4a"_s}));
+    EXPECT_DOUBLE_EQ(stored(r.id).duration, 3.0);
+    EXPECT_EQ(store.micURL(r), file(r, "mic.m4a"));
+    EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
+
+    // Finalising again measures the compressed tracks and changes nothing.
+    store.finalize(r.id);
+    EXPECT_NEAR(stored(r.id).duration, 3.0, 1e-9);
+}
+
+TEST_F(LibraryFinalizeTest, ARenameOrUploadSavedDuringCompressionSurvivesIt)
+{
+    const Recording r = make(u"Запись 14 мар., 09:05"_s, 5, 120.4);
+    writeSilence(file(r, "mic.caf"), 240);
+    std::thread finalising([&] { store.finalize(r.id); });
+    // Compression runs once its temporary file exists; the user renames meanwhile.
+    while (!QFile::exists(file(r, "mic.partial.m4a")) && !QFile::exists(file(r, "mic.m4a")))
+        QThread::msleep(1);
+    Recording renamed = store.list().first();
+    renamed.title = u"Планёрка"_s;
+    renamed.transcriptID = u"tr-42"_s;
+    store.save(renamed);
+    finalising.join();
+
+    const Recording after = stored(r.id);
+    EXPECT_EQ(after.title, u"Планёрка");
+    EXPECT_EQ(after.transcriptID, u"tr-42"_s);
+    EXPECT_DOUBLE_EQ(after.duration, 240.0);
+}
+
+TEST_F(LibraryFinalizeTest, RecordingsWithoutTracksOrUnknownIDs)
+{
+    const Recording empty = make(u"empty"_s, 1, 0);
+    const Recording timed = make(u"timed"_s, 2, 7.5);
+    const ino_t emptyMeta = inode(file(empty, "meta.json"));
+    const ino_t timedMeta = inode(file(timed, "meta.json"));
+
+    store.finalize(u"2025-01-01T00-00-00Z-000000"_s);
+    store.finalize(empty.id);
+    store.finalize(timed.id);
+
+    // A zero duration is saved again unchanged; a known duration is not rewritten at all.
+    EXPECT_EQ(stored(empty.id), empty);
+    EXPECT_NE(inode(file(empty, "meta.json")), emptyMeta);
+    EXPECT_EQ(stored(timed.id), timed);
+    EXPECT_EQ(inode(file(timed, "meta.json")), timedMeta);
+}
+
+TEST_F(LibraryFinalizeTest, ATrackThatCannotBeCompressedIsMeasuredAndKept)
+{
+    const Recording r = make(u"t"_s, 5, 0);
+    writeSilence(file(r, "mic.caf"), 1.25);
+    ASSERT_TRUE(QDir().mkdir(file(r, "mic.partial.m4a"))); // the compressed file cannot be written
+    store.finalize(r.id);
+    EXPECT_DOUBLE_EQ(stored(r.id).duration, 1.25);
+    EXPECT_TRUE(QFile::exists(file(r, "mic.caf")));
+    EXPECT_EQ(store.unfinalizedIDs(), QStringList{r.id});
+}
+
+TEST_F(LibraryFinalizeTest, UnfinalizedIDsFindRawTracksNewestFirstAndRepairMislabelledOnes)
+{
+    const Recording micRaw = make(u"mic raw"_s, 1);
+    writeSilence(file(micRaw, "mic.caf"), 0.1);
+    const Recording systemRaw = make(u"system raw"_s, 2);
+    writeSilence(file(systemRaw, "system.caf"), 0.1);
+    const Recording done = make(u"finalised"_s, 3);
+    writeSilence(file(done, "mic.caf"), 0.1);
+    store.finalize(done.id);
+    const Recording nothing = make(u"no tracks"_s, 4);
+    const Recording mislabeled = make(u"raw track named .m4a"_s, 5);
+    writeSilence(file(mislabeled, "mic.caf"), 0.1);
+    QFile::rename(file(mislabeled, "mic.caf"), file(mislabeled, "mic.m4a"));
+    const Recording current = make(u"being recorded"_s, 6);
+    writeSilence(file(current, "mic.caf"), 0.1);
+
+    EXPECT_EQ(store.unfinalizedIDs(current.id), (QStringList{mislabeled.id, systemRaw.id, micRaw.id}));
+    EXPECT_TRUE(QFile::exists(file(mislabeled, "mic.caf")));
+    EXPECT_FALSE(QFile::exists(file(mislabeled, "mic.m4a")));
+    EXPECT_EQ(store.unfinalizedIDs(), (QStringList{current.id, mislabeled.id, systemRaw.id, micRaw.id}));
+    (void)nothing;
+}
+
+TEST_F(LibraryFinalizeTest, UpdateRereadsTheStoredRecordAndWritesOnlyWhenAsked)
+{
+    const Recording r = make(u"t"_s, 5, 1.0);
+    Recording renamed = r;
+    renamed.title = u"renamed"_s;
+    store.save(renamed);
+
+    const ino_t before = inode(file(r, "meta.json"));
+    const Recording unchanged = store.update(r.id, [](Recording &) { return false; });
+    EXPECT_EQ(unchanged.title, u"renamed");
+    EXPECT_EQ(inode(file(r, "meta.json")), before);
+
+    const Recording updated = store.update(r.id, [](Recording &stored) {
+        stored.duration = 9.5;
+        return true;
+    });
+    EXPECT_EQ(updated.title, u"renamed");
+    EXPECT_EQ(stored(r.id), updated);
+
+    EXPECT_THROW(store.update(u"2025-01-01T00-00-00Z-000000"_s, [](Recording &) { return true; }), FileError);
+    EXPECT_THROW(store.update(u"../escape"_s, [](Recording &) { return true; }), FileError);
+}
+
+} // namespace

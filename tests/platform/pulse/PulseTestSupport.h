@@ -1,0 +1,108 @@
+#pragma once
+
+#include "audio/HostClock.h"
+#include "audio/Recorder.h"
+#include "library/LibraryStore.h"
+#include "platform/pulse/PulseBackend.h"
+#include "support/pulse/PulseSandbox.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+
+namespace kalvoro::testing {
+
+// Lets the Qt event loop run for a while.
+inline void pause(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+namespace detail {
+inline QCoro::Task<void> finish(QCoro::Task<void> task, std::exception_ptr &error, bool &done, QEventLoop &loop)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+} // namespace detail
+
+// Runs a task to its end in a nested event loop and rethrows what it threw (QCoro's own
+// waitFor never returns from a task that throws).
+inline void await(QCoro::Task<void> task)
+{
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    QCoro::Task<void> running = detail::finish(std::move(task), error, done, loop);
+    if (!done)
+        loop.exec();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Pauses until the host clock reaches `hostTime`.
+inline void pauseUntil(quint64 hostTime)
+{
+    const quint64 now = HostClock::now();
+    if (hostTime > now)
+        pause(std::chrono::milliseconds((hostTime - now) / 1'000'000));
+}
+
+inline quint64 hostIn(std::chrono::milliseconds from, quint64 origin)
+{
+    return origin + static_cast<quint64>(from.count()) * 1'000'000;
+}
+
+inline double seconds(quint64 from, quint64 to)
+{
+    return to >= from ? HostClock::seconds(to - from) : -HostClock::seconds(from - to);
+}
+
+// Record streams this process holds on the server.
+inline int ourRecordStreams(const PulseSandbox &sandbox)
+{
+    QByteArray listed;
+    if (!sandbox.pactl({QStringLiteral("list"), QStringLiteral("source-outputs")}, &listed))
+        return -1;
+    return static_cast<int>(listed.count("application.name = \"Kalvoro\""));
+}
+
+// A private sound server, a library and a recorder on them, as the application has them.
+struct RecorderRig
+{
+    explicit RecorderRig(QStringList script, PulseSandbox::Options options = {}) : sandbox(std::move(script), options)
+    {}
+
+    // Call first, with ASSERT_NO_FATAL_FAILURE.
+    void start()
+    {
+        QString error;
+        ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+        backend = std::make_unique<PulseBackend>(sandbox.server());
+        recorder = std::make_unique<Recorder>(store, *backend);
+    }
+
+    QStringList folders() const { return QDir(store.root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
+
+    PulseSandbox sandbox;
+    QTemporaryDir library;
+    LibraryStore store{library.filePath(QStringLiteral("recordings"))};
+    std::unique_ptr<PulseBackend> backend;
+    std::unique_ptr<Recorder> recorder;
+};
+
+} // namespace kalvoro::testing

@@ -1,0 +1,250 @@
+#include "PulseTestSupport.h"
+
+#include "audio/CaptureError.h"
+#include "library/FileError.h"
+#include "support/pulse/TonePlayer.h"
+#include "support/pulse/TrackAnalysis.h"
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+
+#include <cstdio>
+
+using namespace kalvoro;
+using namespace kalvoro::testing;
+using namespace std::chrono_literals;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr double toneThreshold = 0.25; // tones play at 0.5
+
+// What "meta.json" keeps of a record: everything, the start to the whole second.
+bool sameStoredFields(const Recording &stored, const Recording &inMemory)
+{
+    Recording expected = inMemory;
+    expected.startedAt = expected.startedAt.addMSecs(-expected.startedAt.time().msec());
+    return stored == expected;
+}
+
+QByteArray readMeta(const LibraryStore &store, const QString &id)
+{
+    QFile file(store.directory(id) + u"/meta.json"_s);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisation)
+{
+    RecorderRig rig(PulseSandbox::callAndMicrophone());
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    // The remote side of a call plays 440 Hz; the user speaks 1 kHz into the microphone.
+    const quint64 origin = HostClock::now();
+    TonePlayer remote(rig.sandbox.server(), u"call"_s, 440);
+    TonePlayer voice(rig.sandbox.server(), u"micsink"_s, 1000);
+    remote.start(hostIn(1300ms, origin));
+    voice.start(hostIn(1800ms, origin));
+
+    EXPECT_EQ(rig.recorder->levels(), (Recorder::Levels{0, 0}));
+    const quint64 beforeStart = HostClock::now();
+    await(rig.recorder->start(std::nullopt, true));
+    ASSERT_TRUE(rig.recorder->isRecording());
+    EXPECT_FALSE(rig.recorder->lastError());
+    const Recording started = *rig.recorder->state().recording;
+    EXPECT_TRUE(started.hasMic && started.hasSystem);
+    EXPECT_TRUE(started.title.startsWith(u"Запись "));
+
+    pauseUntil(hostIn(3000ms, origin));
+    const Recorder::Levels levels = rig.recorder->levels();
+    EXPECT_NEAR(levels.mic, 0.5 / std::sqrt(2), 0.05);
+    EXPECT_NEAR(levels.system, 0.5 / std::sqrt(2), 0.05);
+    pauseUntil(hostIn(3800ms, origin));
+    const std::optional<Recording> stopped = rig.recorder->stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(rig.recorder->isRecording());
+    EXPECT_EQ(rig.recorder->levels(), (Recorder::Levels{0, 0}));
+    const double wallClock = seconds(beforeStart, HostClock::now());
+    EXPECT_LE(stopped->duration, wallClock);
+    EXPECT_GT(stopped->duration, wallClock - 0.5);
+
+    const std::optional<Track> mic = readRaw(rig.store.micURL(*stopped));
+    const std::optional<Track> system = readRaw(rig.store.systemURL(*stopped));
+    ASSERT_TRUE(mic && system);
+    const std::optional<double> micOnset = toneOnset(*mic, 1000, toneThreshold);
+    const std::optional<double> systemOnset = toneOnset(*system, 440, toneThreshold);
+    ASSERT_TRUE(micOnset && systemOnset);
+    EXPECT_NEAR(dominantFrequency(*mic, *micOnset + 0.1, *micOnset + 0.5), 1000, 5);
+    EXPECT_NEAR(dominantFrequency(*system, *systemOnset + 0.1, *systemOnset + 0.5), 440, 5);
+    EXPECT_LT(toneAmplitude(*mic, 440, *micOnset + 0.1, *micOnset + 0.5), 0.01); // no cross-talk
+    EXPECT_LT(toneAmplitude(*system, 1000, *micOnset + 0.1, *micOnset + 0.5), 0.01);
+
+    // Both tracks share time zero: the tones sit as far apart as they were played.
+    const double played = seconds(*remote.toneStartedAt(), *voice.toneStartedAt());
+    const double recorded = *micOnset - *systemOnset;
+    std::printf("alignment: tones played %.4f s apart, recorded %.4f s apart (error %+.1f ms); "
+                "system tone at %.3f s, microphone tone at %.3f s\n",
+                played, recorded, (recorded - played) * 1000, *systemOnset, *micOnset);
+    EXPECT_NEAR(recorded, played, 0.050);
+
+    // Finalised: AAC, 48 kHz, mono, about 64 kbit/s; the same offset between the tones.
+    rig.store.finalize(stopped->id);
+    EXPECT_TRUE(rig.store.unfinalizedIDs().isEmpty());
+    const QString micFile = rig.store.micURL(*stopped);
+    const QString systemFile = rig.store.systemURL(*stopped);
+    EXPECT_TRUE(micFile.endsWith(u"mic.m4a"));
+    EXPECT_TRUE(systemFile.endsWith(u"system.m4a"));
+    EXPECT_FALSE(QFile::exists(rig.store.directory(stopped->id) + u"/mic.caf"_s));
+    for (const QString &file : {micFile, systemFile}) {
+        const std::optional<CompressedInfo> info = probeCompressed(file);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->codec, u"aac");
+        EXPECT_EQ(info->rate, 48000);
+        EXPECT_EQ(info->channels, 1);
+        // 64 kbit/s while there is sound (a minute of tone measures it exactly, see the
+        // finalizer's tests); the silence before the tones costs less.
+        EXPECT_GT(info->bitRate, 20000);
+        EXPECT_LE(info->bitRate, 64000 * 11 / 10);
+        std::printf("%s: %s %d Hz, %d channel, %lld bit/s\n", qPrintable(file.section(u'/', -1)),
+                    qPrintable(info->codec), info->rate, info->channels, static_cast<long long>(info->bitRate));
+    }
+    const std::optional<Track> micDecoded = decodeCompressed(micFile);
+    const std::optional<Track> systemDecoded = decodeCompressed(systemFile);
+    ASSERT_TRUE(micDecoded && systemDecoded);
+    const std::optional<double> micDecodedOnset = toneOnset(*micDecoded, 1000, toneThreshold);
+    const std::optional<double> systemDecodedOnset = toneOnset(*systemDecoded, 440, toneThreshold);
+    ASSERT_TRUE(micDecodedOnset && systemDecodedOnset);
+    const double decoded = *micDecodedOnset - *systemDecodedOnset;
+    std::printf("alignment after compression: %.4f s apart (raw %.4f s, difference %+.1f ms); "
+                "onsets moved by %+.1f ms (system) and %+.1f ms (microphone)\n",
+                decoded, recorded, (decoded - recorded) * 1000, (*systemDecodedOnset - *systemOnset) * 1000,
+                (*micDecodedOnset - *micOnset) * 1000);
+    EXPECT_NEAR(decoded, recorded, 0.010);
+    EXPECT_NEAR(*micDecodedOnset, *micOnset, 0.010);
+    EXPECT_NEAR(*systemDecodedOnset, *systemOnset, 0.010);
+
+    const Recording finalised = rig.store.list().first();
+    EXPECT_NEAR(finalised.duration, std::max(mic->seconds(), system->seconds()), 0.001);
+    EXPECT_EQ(finalised.title, stopped->title);
+}
+
+TEST(RecorderTest, WithoutAnOutputTheMicrophoneIsRecordedAloneWithAWarning)
+{
+    RecorderRig rig({u"load-module module-sine-source source_name=microphone rate=48000 frequency=700"_s});
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    await(rig.recorder->start(u"Планёрка"_s, true));
+    ASSERT_TRUE(rig.recorder->isRecording());
+    EXPECT_EQ(rig.recorder->lastError(), u"Звук системы не пишется: no output device"_s);
+    const Recording record = *rig.recorder->state().recording;
+    EXPECT_TRUE(record.hasMic);
+    EXPECT_FALSE(record.hasSystem);
+    EXPECT_EQ(record.title, u"Планёрка");
+    EXPECT_FALSE(QFile::exists(rig.store.directory(record.id) + u"/system.caf"_s));
+
+    // Starting again while recording changes nothing.
+    await(rig.recorder->start(std::nullopt, false));
+    EXPECT_EQ(rig.folders().size(), 1);
+    EXPECT_EQ(rig.recorder->state().recording, record);
+    EXPECT_EQ(rig.recorder->lastError(), u"Звук системы не пишется: no output device"_s);
+
+    pause(1000ms);
+    const std::optional<Recording> stopped = rig.recorder->stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(stopped->hasSystem);
+    EXPECT_TRUE(sameStoredFields(rig.store.list().first(), *stopped));
+    const std::optional<Track> mic = readRaw(rig.store.micURL(*stopped));
+    ASSERT_TRUE(mic);
+    EXPECT_NEAR(dominantFrequency(*mic, 0.3, 0.8), 700, 5);
+    EXPECT_EQ(QDir(rig.store.directory(stopped->id)).entryList(QDir::Files),
+              (QStringList{u"meta.json"_s, u"mic.caf"_s}));
+}
+
+TEST(RecorderTest, WithoutSystemAudioOnlyTheMicrophoneTrackIsMade)
+{
+    RecorderRig rig(PulseSandbox::callAndMicrophone());
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    await(rig.recorder->start(std::nullopt, false));
+    pause(300ms);
+    EXPECT_EQ(ourRecordStreams(rig.sandbox), 1);
+    const std::optional<Recording> stopped = rig.recorder->stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->hasMic);
+    EXPECT_FALSE(stopped->hasSystem);
+    EXPECT_FALSE(rig.recorder->lastError());
+    EXPECT_EQ(QDir(rig.store.directory(stopped->id)).entryList(QDir::Files),
+              (QStringList{u"meta.json"_s, u"mic.caf"_s}));
+    EXPECT_EQ(ourRecordStreams(rig.sandbox), 0);
+
+    // Stopping while idle returns nothing and saves nothing.
+    const QByteArray saved = readMeta(rig.store, stopped->id);
+    EXPECT_FALSE(rig.recorder->stop());
+    EXPECT_EQ(readMeta(rig.store, stopped->id), saved);
+}
+
+TEST(RecorderTest, FailedStartsLeaveNoRecordingBehind)
+{
+    const struct
+    {
+        const char *name;
+        QStringList script;
+        bool foreignOwner;
+        CaptureError expected;
+    } cases[] = {
+        {"microphone access refused",
+         {u"load-module module-null-sink sink_name=call"_s},
+         true,
+         CaptureError::microphoneDenied()},
+        {"no microphone",
+         {u"load-module module-null-sink sink_name=call"_s},
+         false,
+         CaptureError::failed(u"Микрофон не найден"_s)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreignOwner && !PulseSandbox::canRunForeignOwner()) {
+            std::printf("skipped \"%s\": needs root and setpriv\n", c.name);
+            continue;
+        }
+        RecorderRig rig(c.script, {.foreignOwner = c.foreignOwner});
+        ASSERT_NO_FATAL_FAILURE(rig.start());
+        if (c.foreignOwner)
+            qputenv("PULSE_COOKIE", QFile::encodeName(rig.sandbox.foreignCookie()));
+        try {
+            await(rig.recorder->start(std::nullopt, true));
+            ADD_FAILURE() << "started";
+        } catch (const CaptureError &error) {
+            EXPECT_EQ(error, c.expected);
+        }
+        qunsetenv("PULSE_COOKIE");
+        EXPECT_FALSE(rig.recorder->isRecording());
+        EXPECT_TRUE(rig.folders().isEmpty()) << rig.folders().join(u' ').toStdString();
+    }
+    EXPECT_EQ(CaptureError::microphoneDenied().description(),
+              u"Нет доступа к микрофону. Разрешите его в настройках системы → Конфиденциальность → Микрофон.");
+}
+
+TEST(RecorderTest, AStopWhoseSaveFailsKeepsTheRecordingUntilAStopSucceeds)
+{
+    RecorderRig rig(PulseSandbox::callAndMicrophone());
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    await(rig.recorder->start(std::nullopt, true));
+    const Recording record = *rig.recorder->state().recording;
+    pause(500ms);
+
+    // "meta.json" cannot be replaced while a folder stands in its place.
+    const QString meta = rig.store.directory(record.id) + u"/meta.json"_s;
+    const QString aside = rig.store.directory(record.id) + u"/meta.aside"_s;
+    ASSERT_TRUE(QFile::rename(meta, aside));
+    ASSERT_TRUE(QDir().mkpath(meta + u"/blocker"_s));
+    EXPECT_THROW(rig.recorder->stop(), FileError);
+    EXPECT_TRUE(rig.recorder->isRecording());
+    EXPECT_EQ(rig.recorder->levels(), (Recorder::Levels{0, 0}));
+    EXPECT_EQ(ourRecordStreams(rig.sandbox), 0); // the captures stopped all the same
+
+    ASSERT_TRUE(QDir(meta).removeRecursively());
+    const std::optional<Recording> stopped = rig.recorder->stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(rig.recorder->isRecording());
+    EXPECT_TRUE(sameStoredFields(rig.store.list().first(), *stopped));
+    EXPECT_GT(stopped->duration, 0.4);
+}
+
+} // namespace

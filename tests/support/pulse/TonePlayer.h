@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kalvoro::testing {
+
+// Plays a sine tone into one output of a sound server from its own thread, the way a
+// call application would: silence until the tone is due, then the tone. Comes back by
+// itself when the server restarts.
+class TonePlayer
+{
+public:
+    TonePlayer(QString server, QString sink, double frequency, float amplitude = 0.5f);
+    ~TonePlayer();
+
+    TonePlayer(const TonePlayer &) = delete;
+    TonePlayer &operator=(const TonePlayer &) = delete;
+
+    // The tone starts at host time `toneAt` (at once when absent).
+    void start(std::optional<quint64> toneAt = std::nullopt);
+    void stop();
+
+    // Host time at which the tone's first sample reached the output (its queue included);
+    // absent until then.
+    std::optional<quint64> toneStartedAt() const;
+
+    static constexpr int sampleRate = 48000;
+
+private:
+    void run();
+
+    QString m_server;
+    QString m_sink;
+    double m_frequency;
+    float m_amplitude;
+    std::optional<quint64> m_toneAt;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    std::optional<quint64> m_toneStartedAt;
+    std::thread m_thread;
+};
+
+} // namespace kalvoro::testing
