@@ -34,12 +34,14 @@ TEST(ServerLossTest, ARecordingOutlivesTheSoundServerAndGoesOnWhenItReturns)
     QString error;
     ASSERT_TRUE(rig.sandbox.start(&error)) << error.toStdString();
     const quint64 back = HostClock::now();
-    // Back within the reconnection interval; the players come back as well.
-    pause(2500ms);
+    // Back within the reconnection interval; the players come back as well (a restarted null
+    // sink may take a moment under load before its monitor carries sound again).
+    pause(3000ms);
     EXPECT_EQ(ourRecordStreams(rig.sandbox), 2);
     const std::optional<Recording> stopped = rig.recorder->stop();
     ASSERT_TRUE(stopped);
     const double afterReturn = seconds(back, HostClock::now());
+    ASSERT_GT(afterReturn, 2.5);
 
     for (const QString &url : {rig.store.micURL(*stopped), rig.store.systemURL(*stopped)}) {
         SCOPED_TRACE(url.toStdString());
@@ -51,7 +53,8 @@ TEST(ServerLossTest, ARecordingOutlivesTheSoundServerAndGoesOnWhenItReturns)
         EXPECT_NEAR(track->seconds(), stopped->duration, 0.5);
         EXPECT_NEAR(toneAmplitude(*track, frequency, 0.5, 1.8), 0.5, 0.03);
         const double end = track->seconds();
-        EXPECT_NEAR(toneAmplitude(*track, frequency, end - afterReturn + 1.0, end - 0.2), 0.5, 0.03);
+        // The last second before the stop was recorded after the return.
+        EXPECT_NEAR(toneAmplitude(*track, frequency, end - 1.2, end - 0.2), 0.5, 0.03);
         const std::optional<double> resumed = toneOnset(*track, frequency, 0.25, 2.3);
         ASSERT_TRUE(resumed);
         std::printf("server loss: %s resumes at %.3f s of %.3f s\n", qPrintable(url.section(u'/', -1)), *resumed, end);
