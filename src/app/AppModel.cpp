@@ -1,6 +1,16 @@
 #include "AppModel.h"
 
+#include "Sleep.h"
+#include "platform/GlobalHotKey.h"
+#include "server/ServerConnection.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace kalvoro {
 
@@ -16,11 +26,72 @@ void assign(AppModel *model, T &field, const T &value, Signal signal)
     Q_EMIT(model->*signal)();
 }
 
+// The command-line value of "--record-for": a decimal number in its entirety, plain or
+// scientific, without surrounding white space.
+std::optional<double> recordForSeconds(const QStringList &arguments)
+{
+    const qsizetype at = arguments.indexOf(u"--record-for"_s);
+    if (at < 0 || at + 1 >= arguments.size())
+        return std::nullopt;
+    static const QRegularExpression number(uR"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"_s);
+    const QString &value = arguments.at(at + 1);
+    if (!number.match(value).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double seconds = value.toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return seconds;
+}
+
 } // namespace
 
-AppModel::AppModel(const QString &libraryRoot, QObject *parent) : QObject(parent), m_store(libraryRoot)
+AppModel::AppModel(AppEnvironment environment, QObject *parent)
+    : QObject(parent), m_env(std::move(environment)), m_store(m_env.libraryRoot),
+      m_recorder(m_store, *m_env.capture, this)
 {
+    m_background.setThreadPriority(QThread::LowPriority);
+    connect(&m_recorder, &Recorder::stateChanged, this, &AppModel::recordingStateChanged);
+
+    m_serverURL = settings().serverURL();
+    buildAPI();
     reloadLocal();
+
+    // Runs once the constructor has returned, after the steps below.
+    QTimer::singleShot(0, this, [this] { bootstrap(); });
+
+    if (m_env.hotKeys) {
+        QPointer<AppModel> self(this);
+        m_hotKey = std::make_unique<GlobalHotKey>(*m_env.hotKeys, 15, 2304, 1, [self] {
+            if (self)
+                self->toggleRecording();
+        });
+    }
+
+    for (const QString &id : m_store.unfinalizedIDs()) {
+        insertFinalizing(id);
+        finalizeInBackground(id, {});
+    }
+
+    honourRecordFor();
+}
+
+AppModel::~AppModel()
+{
+    *m_alive = false;
+    for (auto *slot : {&m_loginTask, &m_syncTask, &m_tickTask})
+        if (*slot)
+            (*slot)->cancel();
+    m_lifetime.cancel();
+    // A finalisation must not outlive the store it writes to.
+    m_background.waitForDone();
+}
+
+void AppModel::buildAPI()
+{
+    std::shared_ptr<ServerConnection> connection =
+        m_env.connect ? m_env.connect(m_serverURL) : std::make_shared<ServerConnection>(m_serverURL, *m_env.network);
+    m_api.emplace(std::move(connection));
 }
 
 void AppModel::setAuth(const AuthState &auth)
@@ -66,6 +137,58 @@ void AppModel::setTranscripts(const QHash<QString, Transcript> &transcripts)
 void AppModel::setFinalizing(const QSet<QString> &finalizing)
 {
     assign(this, m_finalizing, finalizing, &AppModel::finalizingChanged);
+}
+
+void AppModel::setProblem(const std::optional<UserFacingError> &problem)
+{
+    // UserFacingError compares by id only; a new error always differs.
+    assign(this, m_problem, problem, &AppModel::problemChanged);
+}
+
+void AppModel::setIsOffline(bool offline)
+{
+    assign(this, m_isOffline, offline, &AppModel::isOfflineChanged);
+}
+
+void AppModel::setPendingTitle(const QString &title)
+{
+    assign(this, m_pendingTitle, title, &AppModel::pendingTitleChanged);
+}
+
+void AppModel::setIsStartingRecording(bool starting)
+{
+    assign(this, m_isStartingRecording, starting, &AppModel::isStartingRecordingChanged);
+}
+
+void AppModel::advanceTick()
+{
+    ++m_tick;
+    Q_EMIT tickChanged();
+}
+
+void AppModel::setRemoteItem(const QString &recordingID, std::optional<TranscriptListItem> item)
+{
+    QHash<QString, TranscriptListItem> remote = m_remote;
+    if (item)
+        remote.insert(recordingID, *item);
+    else
+        remote.remove(recordingID);
+    setRemote(remote);
+}
+
+void AppModel::storeTranscript(const Transcript &transcript)
+{
+    QHash<QString, Transcript> transcripts = m_transcripts;
+    transcripts.insert(transcript.id, transcript);
+    setTranscripts(transcripts);
+}
+
+std::optional<TranscriptListItem> AppModel::remoteItem(const Recording &recording) const
+{
+    const auto item = m_remote.constFind(recording.id);
+    if (item == m_remote.cend())
+        return std::nullopt;
+    return *item;
 }
 
 void AppModel::reloadLocal()
@@ -129,6 +252,42 @@ double AppModel::quotaLeftSeconds() const
     // In double: the service's numbers must not be able to overflow a qint64 subtraction.
     const double left = static_cast<double>(m_me->quota.limitSeconds) - static_cast<double>(m_me->quota.usedSeconds);
     return left < 0 ? 0 : left;
+}
+
+void AppModel::handle(const std::exception_ptr &error, bool background)
+{
+    const UserFacingError classified(error);
+    if (classified.kind == UserFacingError::Kind::signedOut) {
+        setAuth({AuthState::signedOut});
+        setMe(std::nullopt);
+    }
+    if (classified.isConnectivity()) {
+        setIsOffline(true);
+        if (background)
+            return;
+    }
+    setProblem(classified);
+}
+
+void AppModel::honourRecordFor()
+{
+    const std::optional<double> seconds = recordForSeconds(m_env.arguments);
+    if (!seconds)
+        return;
+    QTimer::singleShot(0, this, [this, s = *seconds] { runRecordFor(s); });
+}
+
+QCoro::Task<void> AppModel::runRecordFor(double seconds)
+{
+    auto alive = m_alive;
+    toggleRecording();
+    const auto pause = std::chrono::milliseconds(static_cast<qint64>(std::clamp(seconds, 0.0, 1e9) * 1000));
+    auto sleeping = sleepFor(pause, m_lifetime);
+    co_await sleeping;
+    if (!*alive)
+        co_return;
+    if (m_recorder.isRecording())
+        stopRecording();
 }
 
 } // namespace kalvoro

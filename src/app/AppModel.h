@@ -1,20 +1,41 @@
 #pragma once
 
+#include "AppSettings.h"
+#include "audio/Recorder.h"
 #include "library/LibraryStore.h"
 #include "library/Recording.h"
+#include "server/ServerAPI.h"
+#include "server/UserFacingError.h"
 #include "server/WireRecords.h"
+#include "update/CancelToken.h"
 
+#include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
 #include <QUrl>
 
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
+
 namespace kalvoro {
+
+class CaptureBackend;
+class DesktopServices;
+class GlobalHotKey;
+class HotKeyBackend;
+class ServerConnection;
+class SettingsStore;
 
 // Whether a session exists, and the pending Telegram sign-in when one runs.
 struct AuthState
@@ -43,20 +64,59 @@ struct RecordingStatus
     bool operator==(const RecordingStatus &) const = default;
 };
 
+// The pauses of the model's long-lived tasks. The application always uses these values;
+// only tests shorten them.
+struct AppTiming
+{
+    std::chrono::milliseconds loginPoll{2000};
+    std::chrono::milliseconds busySyncPause{3000};
+    std::chrono::milliseconds idleSyncPause{30000};
+    std::chrono::milliseconds tick{1000};
+};
+
+// Everything the model is given rather than reaching for: the platform's pieces, the
+// settings, the one network manager and the process arguments.
+struct AppEnvironment
+{
+    QString libraryRoot;
+    SettingsStore *settings = nullptr;
+    QNetworkAccessManager *network = nullptr;
+    CaptureBackend *capture = nullptr;
+    DesktopServices *desktop = nullptr;
+    HotKeyBackend *hotKeys = nullptr; // none: the application runs without a hot key
+    QStringList arguments;            // program path first
+    // Builds the connection for a base URL; unset: tokens in the Secret Service or the
+    // token file beside the library.
+    std::function<std::shared_ptr<ServerConnection>(const QUrl &)> connect;
+    AppTiming timing;
+};
+
 // The application's one state object. Lives on the main thread; every property is
-// read and written there, and every change is announced by its signal.
+// read and written there, and every change is announced by its signal. Commands do
+// their local part at once and their service part in tasks that resume on the main
+// thread; long-lived tasks (sign-in, sync, tick) are held one of a kind and cancelled
+// cooperatively before a new one starts.
 class AppModel : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool isApproved READ isApproved NOTIFY meChanged)
     Q_PROPERTY(double quotaLeftSeconds READ quotaLeftSeconds NOTIFY meChanged)
     Q_PROPERTY(QString selectedID READ selectedIDOrEmpty WRITE setSelectedIDOrEmpty NOTIFY selectedIDChanged)
+    Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
+    Q_PROPERTY(QString pendingTitle READ pendingTitle WRITE setPendingTitle NOTIFY pendingTitleChanged)
+    Q_PROPERTY(bool isStartingRecording READ isStartingRecording NOTIFY isStartingRecordingChanged)
+    Q_PROPERTY(bool isRecording READ isRecording NOTIFY recordingStateChanged)
 
 public:
-    // `libraryRoot` is where the local library lives (LibraryStore::defaultRoot() in the app).
-    explicit AppModel(const QString &libraryRoot, QObject *parent = nullptr);
+    explicit AppModel(AppEnvironment environment, QObject *parent = nullptr);
+    ~AppModel() override;
 
     LibraryStore &store() { return m_store; }
+    Recorder &recorder() { return m_recorder; }
+    const ServerAPI &api() const { return *m_api; }
+    AppSettings settings() const { return AppSettings(*m_env.settings); }
+    const QUrl &serverURL() const { return m_serverURL; }
+    const GlobalHotKey *hotKey() const { return m_hotKey.get(); }
 
     AuthState auth() const { return m_auth; }
     void setAuth(const AuthState &auth);
@@ -86,6 +146,18 @@ public:
     const QSet<QString> &finalizing() const { return m_finalizing; }
     void setFinalizing(const QSet<QString> &finalizing);
 
+    // The error the banner shows; dismissing it sets it absent.
+    const std::optional<UserFacingError> &problem() const { return m_problem; }
+    void setProblem(const std::optional<UserFacingError> &problem);
+    Q_INVOKABLE void dismissProblem() { setProblem(std::nullopt); }
+
+    bool isOffline() const { return m_isOffline; }
+    const QString &pendingTitle() const { return m_pendingTitle; }
+    void setPendingTitle(const QString &title);
+    bool isStartingRecording() const { return m_isStartingRecording; }
+    bool isRecording() const { return m_recorder.isRecording(); }
+    qint64 tick() const { return m_tick; }
+
     // Re-reads the library and keeps the selection valid.
     void reloadLocal();
 
@@ -93,6 +165,50 @@ public:
     std::optional<Transcript> transcript(const Recording &recording) const;
     bool isApproved() const;
     double quotaLeftSeconds() const;
+
+    // --- Sign-in and account
+    // Cancels a running sign-in and starts a new one: ticket, bot link, polls.
+    Q_INVOKABLE void startLogin();
+    // The waiting screen's cancel action.
+    Q_INVOKABLE void cancelLogin();
+    QCoro::Task<void> bootstrap();
+    QCoro::Task<void> logout();
+    QCoro::Task<void> refreshMe();
+    // Applies a server address changed in the settings.
+    Q_INVOKABLE void serverURLChanged();
+    // Turns any failure into model state; `background`: the user did not ask for the work.
+    void handle(const std::exception_ptr &error, bool background);
+
+    // --- Sync
+    QCoro::Task<void> sync();
+    // Cancels the running loop and starts a new one, whose first pass runs at once.
+    void startSync();
+    QCoro::Task<void> loadDetail(Recording recording);
+
+    // --- Recording
+    Q_INVOKABLE void toggleRecording();
+    Q_INVOKABLE void stopRecording();
+    void finalize(const QString &id, std::function<void()> then = {});
+    // Seconds since the current recording started; absent when idle.
+    std::optional<double> recordingElapsed() const;
+
+    // --- Transcript actions
+    void upload(const QList<Recording> &recordings);
+    // `delete` in the model's vocabulary.
+    void deleteRecordings(const QList<Recording> &recordings);
+    bool canDelete(const Recording &recording) const;
+    void rename(const Recording &recording, const QString &title);
+    void renameSpeaker(const Recording &recording, const QString &speakerID, const QString &label);
+    void requestSummary(const Recording &recording);
+    QCoro::Task<QString> markdown(Recording recording);
+    void copyMarkdown(const Recording &recording);
+
+    // --- Vault export
+    // The written note's path. Throws ServerError (no folder chosen, no transcript), the
+    // service's failure, or FileError when the note cannot be written.
+    QCoro::Task<QString> exportToVault(Recording recording);
+    // The export button: reveals the note, or shows the failure in the banner.
+    void exportToVaultReporting(const Recording &recording);
 
 Q_SIGNALS:
     void authChanged();
@@ -104,12 +220,53 @@ Q_SIGNALS:
     void remoteChanged();
     void transcriptsChanged();
     void finalizingChanged();
+    void problemChanged();
+    void isOfflineChanged();
+    void pendingTitleChanged();
+    void tickChanged();
+    void isStartingRecordingChanged();
+    void recordingStateChanged();
+    // One full pass of `sync` (also one that returned early) has ended.
+    void syncPassFinished();
 
 private:
     QString selectedIDOrEmpty() const { return m_selectedID.value_or(QString()); }
     void setSelectedIDOrEmpty(const QString &id);
+    void setIsOffline(bool offline);
+    void setIsStartingRecording(bool starting);
+    void advanceTick();
+    void setRemoteItem(const QString &recordingID, std::optional<TranscriptListItem> item);
+    void storeTranscript(const Transcript &transcript);
+    void buildAPI();
+    void insertFinalizing(const QString &id);
+    void finalizeInBackground(const QString &id, std::function<void()> then);
+    void startTicking();
+    void autoUpload(const QString &id);
+    void honourRecordFor();
+    std::optional<TranscriptListItem> remoteItem(const Recording &recording) const;
+
+    QCoro::Task<void> runLogin(CancelToken token);
+    QCoro::Task<void> runSyncLoop(CancelToken token);
+    QCoro::Task<void> runStart();
+    QCoro::Task<void> runTicks(CancelToken token);
+    QCoro::Task<void> runRecordFor(double seconds);
+    QCoro::Task<void> runUpload(QList<Recording> recordings, QString language);
+    QCoro::Task<void> runServiceRename(QString transcriptID, QString title);
+    QCoro::Task<void> runRenameSpeaker(QString transcriptID, QString speakerID, QString label);
+    QCoro::Task<void> runRequestSummary(QString transcriptID);
+    QCoro::Task<void> runCopyMarkdown(Recording recording);
+    QCoro::Task<void> runExportReporting(Recording recording);
+    QCoro::Task<void> runDeleteTranscript(QString transcriptID);
+
+    AppEnvironment m_env;
+    // Cleared first thing in the destructor; a task that resumes afterwards ends at once.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Cancelled by the destructor: sleeps not held by a slot (--record-for) end with it.
+    CancelToken m_lifetime;
 
     LibraryStore m_store;
+    Recorder m_recorder;
+    std::optional<ServerAPI> m_api;
     AuthState m_auth;
     std::optional<User> m_me;
     QList<Recording> m_recordings;
@@ -118,7 +275,25 @@ private:
     QSet<QString> m_uploading;
     QHash<QString, TranscriptListItem> m_remote;
     QHash<QString, Transcript> m_transcripts;
+    std::optional<UserFacingError> m_problem;
+    bool m_isOffline = false;
+    QString m_pendingTitle;
+    qint64 m_tick = 0;
+    bool m_isStartingRecording = false;
+    std::optional<CancelToken> m_loginTask;
+    std::optional<CancelToken> m_syncTask;
+    std::optional<CancelToken> m_tickTask;
+    std::unique_ptr<GlobalHotKey> m_hotKey;
+    QUrl m_serverURL;
     QSet<QString> m_finalizing;
+    // Finalisations: low priority, and waited for before the store goes away.
+    QThreadPool m_background;
 };
+
+// The vault note's file name.
+namespace Exporter {
+inline constexpr QStringView defaultTemplate = u"{date} {title}.md";
+QString filename(const QString &templateText, const QString &title, const QDateTime &date);
+} // namespace Exporter
 
 } // namespace kalvoro

@@ -1,4 +1,4 @@
-#include "app/AppModel.h"
+#include "ModelHarness.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,8 +17,8 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s)
 class AppModelTest : public ::testing::Test
 {
 protected:
-    QTemporaryDir tmp;
-    QString root = tmp.filePath(QStringLiteral("recordings"));
+    kalvoro::test::ModelHarness harness;
+    QString root = harness.libraryRoot();
 
     Recording add(const QString &title, const QDateTime &start)
     {
@@ -51,7 +51,7 @@ TEST_F(AppModelTest, StartsWithInitialStateAndTheListedLibrary)
 {
     const Recording older = add(QStringLiteral("older"), utc(2025, 3, 14, 9, 0, 0));
     const Recording newer = add(QStringLiteral("newer"), utc(2025, 3, 15, 9, 0, 0));
-    AppModel model(root);
+    AppModel &model = harness.start();
     EXPECT_EQ(model.auth().kind, AuthState::unknown);
     EXPECT_FALSE(model.me());
     ASSERT_EQ(model.recordings().size(), 2);
@@ -65,7 +65,7 @@ TEST_F(AppModelTest, StartsWithInitialStateAndTheListedLibrary)
 
 TEST_F(AppModelTest, ReloadKeepsTheSelectionValid)
 {
-    AppModel model(root);
+    AppModel &model = harness.start();
     EXPECT_FALSE(model.selectedID()); // empty library: nothing selected
 
     const Recording first = add(QStringLiteral("first"), utc(2025, 3, 14, 9, 0, 0));
@@ -93,7 +93,7 @@ TEST_F(AppModelTest, ReloadKeepsTheSelectionValid)
 TEST_F(AppModelTest, StatusFollowsItsPrecedence)
 {
     const Recording r = add(QStringLiteral("r"), utc(2025, 3, 14, 9, 0, 0));
-    AppModel model(root);
+    AppModel &model = harness.start();
     using S = RecordingStatus;
     const struct
     {
@@ -175,7 +175,7 @@ TEST_F(AppModelTest, StatusFollowsItsPrecedence)
 TEST_F(AppModelTest, TranscriptIsTheLoadedDetailOfTheRecordingsItem)
 {
     const Recording r = add(QStringLiteral("r"), utc(2025, 3, 14, 9, 0, 0));
-    AppModel model(root);
+    AppModel &model = harness.start();
     EXPECT_FALSE(model.transcript(r));
 
     const TranscriptListItem i = item(r.id, TranscriptStatus::done);
@@ -192,7 +192,7 @@ TEST_F(AppModelTest, TranscriptIsTheLoadedDetailOfTheRecordingsItem)
 
 TEST_F(AppModelTest, ApprovalAndQuotaComeFromTheSignedInUser)
 {
-    AppModel model(root);
+    AppModel &model = harness.start();
     EXPECT_FALSE(model.isApproved());
     EXPECT_EQ(model.quotaLeftSeconds(), 0);
 
@@ -219,7 +219,7 @@ TEST_F(AppModelTest, ApprovalAndQuotaComeFromTheSignedInUser)
 
 TEST_F(AppModelTest, ChangesAreAnnouncedOnlyWhenTheyHappen)
 {
-    AppModel model(root);
+    AppModel &model = harness.start();
     QSignalSpy recordings(&model, &AppModel::recordingsChanged);
     QSignalSpy selected(&model, &AppModel::selectedIDChanged);
     QSignalSpy auth(&model, &AppModel::authChanged);

@@ -1,0 +1,148 @@
+// Sign-in, the session at start-up, sign-out, the user record and the server address.
+
+#include "AppModel.h"
+
+#include "Sleep.h"
+#include "platform/DesktopServices.h"
+
+using namespace Qt::StringLiterals;
+
+namespace kalvoro {
+
+void AppModel::startLogin()
+{
+    if (m_loginTask)
+        m_loginTask->cancel();
+    CancelToken token;
+    m_loginTask = token;
+    runLogin(token);
+}
+
+void AppModel::cancelLogin()
+{
+    if (m_loginTask)
+        m_loginTask->cancel();
+    setAuth({AuthState::signedOut});
+}
+
+QCoro::Task<void> AppModel::runLogin(CancelToken token)
+{
+    auto alive = m_alive;
+    const ServerAPI api = *m_api;
+    std::exception_ptr failure;
+    try {
+        auto starting = api.startLogin();
+        const ServerAPI::LoginTicket ticket = co_await starting;
+        if (!*alive)
+            co_return;
+        setAuth(AuthState::waiting(ticket.botURL, ticket.expiresAt));
+        m_env.desktop->openURL(ticket.botURL);
+        if (token.isCancelled())
+            co_return;
+        for (;;) {
+            auto sleeping = sleepFor(m_env.timing.loginPoll, token);
+            const bool slept = co_await sleeping;
+            if (!*alive || !slept)
+                co_return; // cancelled: ends silently
+            auto polling = api.pollLogin(ticket);
+            const ServerAPI::LoginState state = co_await polling;
+            if (!*alive)
+                co_return;
+            if (state == ServerAPI::LoginState::waiting) {
+                if (token.isCancelled())
+                    co_return;
+                continue;
+            }
+            if (state == ServerAPI::LoginState::confirmed) {
+                setAuth({AuthState::signedIn});
+                auto refreshing = refreshMe();
+                co_await refreshing;
+                if (!*alive)
+                    co_return;
+                startSync();
+            } else {
+                setAuth({AuthState::signedOut});
+                setProblem(
+                    UserFacingError(u"Ссылка для входа устарела"_s, u"Нажмите «Войти через Telegram» ещё раз."_s));
+            }
+            co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    setAuth({AuthState::signedOut});
+    handle(failure, false);
+}
+
+QCoro::Task<void> AppModel::bootstrap()
+{
+    auto alive = m_alive;
+    const ServerAPI api = *m_api;
+    auto asking = api.isSignedIn();
+    const bool signedIn = co_await asking;
+    if (!*alive)
+        co_return;
+    if (!signedIn) {
+        setAuth({AuthState::signedOut});
+        co_return;
+    }
+    setAuth({AuthState::signedIn});
+    auto refreshing = refreshMe();
+    co_await refreshing;
+    if (!*alive)
+        co_return;
+    startSync();
+}
+
+QCoro::Task<void> AppModel::refreshMe()
+{
+    auto alive = m_alive;
+    const ServerAPI api = *m_api;
+    std::exception_ptr failure;
+    try {
+        auto fetching = api.me();
+        const User user = co_await fetching;
+        if (*alive)
+            setMe(user);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive)
+        handle(failure, true);
+}
+
+QCoro::Task<void> AppModel::logout()
+{
+    auto alive = m_alive;
+    if (m_syncTask)
+        m_syncTask->cancel();
+    const ServerAPI api = *m_api;
+    auto leaving = api.logout();
+    co_await leaving;
+    if (!*alive)
+        co_return;
+    setMe(std::nullopt);
+    setRemote({});
+    setTranscripts({});
+    setAuth({AuthState::signedOut});
+}
+
+void AppModel::serverURLChanged()
+{
+    const QUrl url = settings().serverURL();
+    if (url == m_serverURL)
+        return;
+    m_serverURL = url;
+    if (m_syncTask)
+        m_syncTask->cancel();
+    buildAPI();
+    setMe(std::nullopt);
+    setRemote({});
+    setTranscripts({});
+    bootstrap();
+}
+
+} // namespace kalvoro

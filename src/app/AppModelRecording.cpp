@@ -1,0 +1,163 @@
+// Starting and stopping recordings, finalising their tracks, the elapsed-time tick.
+
+#include "AppModel.h"
+
+#include "Sleep.h"
+
+#include <QPointer>
+
+namespace kalvoro {
+
+void AppModel::toggleRecording()
+{
+    if (m_recorder.isRecording()) {
+        stopRecording();
+        return;
+    }
+    if (m_isStartingRecording)
+        return;
+    setIsStartingRecording(true);
+    runStart();
+}
+
+QCoro::Task<void> AppModel::runStart()
+{
+    auto alive = m_alive;
+    const bool captureSystem = settings().captureSystem();
+    std::exception_ptr failure;
+    try {
+        auto starting = m_recorder.start(std::nullopt, captureSystem);
+        co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (failure) {
+        setProblem(UserFacingError(failure));
+    } else {
+        setPendingTitle({});
+        reloadLocal();
+        startTicking();
+    }
+    setIsStartingRecording(false);
+}
+
+void AppModel::stopRecording()
+{
+    if (m_tickTask)
+        m_tickTask->cancel();
+
+    std::optional<Recording> record;
+    try {
+        record = m_recorder.stop();
+    } catch (...) {
+        setProblem(UserFacingError(std::current_exception()));
+    }
+    if (record) {
+        const QString title = m_pendingTitle.trimmed();
+        bool saved = true;
+        if (!title.isEmpty()) {
+            try {
+                m_store.update(record->id, [&title](Recording &r) {
+                    r.title = title;
+                    return true;
+                });
+            } catch (...) {
+                // Not finalised now: the raw tracks are picked up at the next start.
+                setProblem(UserFacingError(std::current_exception()));
+                saved = false;
+            }
+        }
+        if (saved) {
+            setPendingTitle({});
+            reloadLocal();
+            setSelectedID(record->id);
+            QPointer<AppModel> self(this);
+            finalize(record->id, [self, id = record->id] {
+                if (self)
+                    self->autoUpload(id);
+            });
+        }
+    }
+    advanceTick();
+}
+
+void AppModel::autoUpload(const QString &id)
+{
+    if (!settings().autoUpload())
+        return;
+    if (m_auth.kind != AuthState::signedIn || !isApproved())
+        return;
+    const auto found =
+        std::find_if(m_recordings.cbegin(), m_recordings.cend(), [&id](const Recording &r) { return r.id == id; });
+    if (found == m_recordings.cend())
+        return;
+    upload({*found});
+}
+
+void AppModel::insertFinalizing(const QString &id)
+{
+    QSet<QString> finalizing = m_finalizing;
+    finalizing.insert(id);
+    setFinalizing(finalizing);
+}
+
+void AppModel::finalize(const QString &id, std::function<void()> then)
+{
+    insertFinalizing(id);
+    finalizeInBackground(id, std::move(then));
+}
+
+void AppModel::finalizeInBackground(const QString &id, std::function<void()> then)
+{
+    m_background.start([this, id, then = std::move(then)]() mutable {
+        m_store.finalize(id);
+        // The destructor waits for this pool, so `this` is alive here; the queued call is
+        // dropped if the model is gone by the time the main thread gets to it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, then = std::move(then)] {
+                QSet<QString> finalizing = m_finalizing;
+                finalizing.remove(id);
+                setFinalizing(finalizing);
+                reloadLocal();
+                if (then)
+                    then();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppModel::startTicking()
+{
+    if (m_tickTask)
+        m_tickTask->cancel();
+    advanceTick();
+    CancelToken token;
+    m_tickTask = token;
+    runTicks(token);
+}
+
+QCoro::Task<void> AppModel::runTicks(CancelToken token)
+{
+    auto alive = m_alive;
+    for (;;) {
+        auto sleeping = sleepFor(m_env.timing.tick, token);
+        const bool slept = co_await sleeping;
+        if (!*alive || !slept)
+            co_return;
+        advanceTick();
+    }
+}
+
+std::optional<double> AppModel::recordingElapsed() const
+{
+    (void)m_tick; // read so a binding re-evaluates on every tick
+    const Recorder::State &state = m_recorder.state();
+    if (!state.isRecording())
+        return std::nullopt;
+    return static_cast<double>(state.since.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
+}
+
+} // namespace kalvoro

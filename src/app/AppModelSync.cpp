@@ -1,0 +1,161 @@
+// Keeping the service's transcript list and details in step with the library.
+
+#include "AppModel.h"
+
+#include "Sleep.h"
+
+namespace kalvoro {
+
+void AppModel::startSync()
+{
+    if (m_syncTask)
+        m_syncTask->cancel();
+    CancelToken token;
+    m_syncTask = token;
+    runSyncLoop(token);
+}
+
+QCoro::Task<void> AppModel::runSyncLoop(CancelToken token)
+{
+    auto alive = m_alive;
+    while (!token.isCancelled()) {
+        auto passing = sync();
+        co_await passing;
+        if (!*alive)
+            co_return;
+
+        const bool recordingBusy = std::any_of(m_recordings.cbegin(), m_recordings.cend(), [this](const Recording &r) {
+            switch (status(r).kind) {
+            case RecordingStatus::saving:
+            case RecordingStatus::uploading:
+            case RecordingStatus::queued:
+            case RecordingStatus::processing:
+                return true;
+            default:
+                return false;
+            }
+        });
+        const bool summaryBusy = std::any_of(m_transcripts.cbegin(), m_transcripts.cend(), [](const Transcript &t) {
+            return t.summary.status == SummaryStatus::queued || t.summary.status == SummaryStatus::processing;
+        });
+        const auto pause = recordingBusy || summaryBusy ? m_env.timing.busySyncPause : m_env.timing.idleSyncPause;
+        auto sleeping = sleepFor(pause, token);
+        const bool slept = co_await sleeping;
+        if (!*alive || !slept)
+            co_return;
+    }
+}
+
+QCoro::Task<void> AppModel::sync()
+{
+    auto alive = m_alive;
+    auto finishPass = [this, alive] {
+        if (*alive)
+            Q_EMIT syncPassFinished();
+    };
+    if (m_auth.kind != AuthState::signedIn) {
+        finishPass();
+        co_return;
+    }
+
+    const ServerAPI api = *m_api;
+    std::exception_ptr failure;
+    QList<TranscriptListItem> items;
+    try {
+        auto listing = api.transcripts();
+        items = co_await listing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (failure) {
+        handle(failure, true);
+        finishPass();
+        co_return;
+    }
+
+    QHash<QString, TranscriptListItem> fresh;
+    for (const TranscriptListItem &item : std::as_const(items))
+        fresh.insert(item.clientRecordingId, item); // a later duplicate replaces an earlier one
+    const QHash<QString, TranscriptListItem> old = m_remote;
+    setRemote(fresh);
+
+    const AppSettings settings = this->settings();
+    // A copy: the list may be reloaded while the pass waits for the service.
+    const QList<Recording> recordings = m_recordings;
+    for (const Recording &recording : recordings) {
+        const auto item = fresh.constFind(recording.id);
+        if (item == fresh.cend())
+            continue;
+        const auto prevAt = old.constFind(recording.id);
+        const std::optional<TranscriptListItem> prev =
+            prevAt == old.cend() ? std::nullopt : std::optional<TranscriptListItem>(*prevAt);
+
+        const bool changed = !prev || prev->status != item->status || prev->summaryStatus != item->summaryStatus;
+        const bool failedWithoutDetail = item->status == TranscriptStatus::failed && !m_transcripts.contains(item->id);
+        const bool selected = m_selectedID == recording.id;
+        if (changed || failedWithoutDetail || selected) {
+            auto loading = loadDetail(recording);
+            co_await loading;
+            if (!*alive)
+                co_return;
+        }
+
+        const bool summaryJustDone =
+            item->summaryStatus == SummaryStatus::done && prev && prev->summaryStatus != SummaryStatus::done;
+        if (summaryJustDone && settings.autoExport() && settings.vaultPath()) {
+            try {
+                auto exporting = exportToVault(recording);
+                co_await exporting;
+            } catch (...) {
+                // Not retried: the next pass no longer sees the summary change.
+            }
+            if (!*alive)
+                co_return;
+        }
+    }
+
+    const bool workPending = std::any_of(
+        old.cbegin(), old.cend(), [](const TranscriptListItem &i) { return i.status != TranscriptStatus::done; });
+    if (workPending) {
+        auto refreshing = refreshMe();
+        co_await refreshing;
+        if (!*alive)
+            co_return;
+    }
+    setIsOffline(false);
+    finishPass();
+}
+
+QCoro::Task<void> AppModel::loadDetail(Recording recording)
+{
+    auto alive = m_alive;
+    const std::optional<TranscriptListItem> item = remoteItem(recording);
+    if (!item)
+        co_return;
+    const auto cached = m_transcripts.constFind(item->id);
+    if (cached != m_transcripts.cend() && cached->status == item->status &&
+        cached->summary.status == item->summaryStatus)
+        co_return;
+
+    const ServerAPI api = *m_api;
+    std::exception_ptr failure;
+    try {
+        auto fetching = api.transcript(item->id);
+        Transcript detail = co_await fetching;
+        if (*alive) {
+            // Stored under the list item's id, which is the one every lookup uses.
+            QHash<QString, Transcript> transcripts = m_transcripts;
+            transcripts.insert(item->id, std::move(detail));
+            setTranscripts(transcripts);
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive)
+        handle(failure, true);
+}
+
+} // namespace kalvoro

@@ -1,0 +1,340 @@
+// What the user does with recordings and their transcripts, and the vault notes.
+
+#include "AppModel.h"
+
+#include "library/FileError.h"
+#include "platform/DesktopServices.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace kalvoro {
+
+namespace {
+
+QString trimmedText(const QString &text)
+{
+    return text.trimmed(); // white space and line breaks at both ends
+}
+
+} // namespace
+
+void AppModel::upload(const QList<Recording> &recordings)
+{
+    QList<Recording> kept;
+    for (const Recording &recording : recordings) {
+        const RecordingStatus::Kind kind = status(recording).kind;
+        if (kind == RecordingStatus::localOnly || kind == RecordingStatus::failed)
+            kept.append(recording);
+    }
+    if (kept.isEmpty())
+        return;
+    QSet<QString> uploading = m_uploading;
+    QSet<QString> checked = m_checked;
+    for (const Recording &recording : std::as_const(kept)) {
+        uploading.insert(recording.id);
+        checked.remove(recording.id);
+    }
+    setUploading(uploading);
+    setChecked(checked);
+    runUpload(kept, settings().language());
+}
+
+QCoro::Task<void> AppModel::runUpload(QList<Recording> recordings, QString language)
+{
+    auto alive = m_alive;
+    const ServerAPI api = *m_api;
+    const std::optional<QString> sentLanguage = language.isEmpty() ? std::nullopt : std::optional(language);
+    for (const Recording &recording : std::as_const(recordings)) {
+        std::exception_ptr failure;
+        std::optional<Transcript> created;
+        try {
+            auto sending = api.upload(recording, m_store, sentLanguage);
+            created = co_await sending;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!*alive)
+            co_return;
+        if (created) {
+            try {
+                m_store.update(recording.id, [&created](Recording &r) {
+                    r.transcriptID = created->id;
+                    return true;
+                });
+            } catch (...) {
+                // The service has the transcript; the sync loop matches it by recording id.
+            }
+            storeTranscript(*created);
+        } else {
+            handle(failure, false);
+        }
+        QSet<QString> uploading = m_uploading;
+        uploading.remove(recording.id);
+        setUploading(uploading);
+        auto syncing = sync();
+        co_await syncing;
+        if (!*alive)
+            co_return;
+    }
+    reloadLocal();
+    auto refreshing = refreshMe();
+    co_await refreshing;
+    if (!*alive)
+        co_return;
+    startSync();
+}
+
+bool AppModel::canDelete(const Recording &recording) const
+{
+    const Recorder::State &state = m_recorder.state();
+    if (state.isRecording() && state.recording->id == recording.id)
+        return false;
+    const RecordingStatus::Kind kind = status(recording).kind;
+    return kind != RecordingStatus::saving && kind != RecordingStatus::uploading;
+}
+
+void AppModel::deleteRecordings(const QList<Recording> &recordings)
+{
+    for (const Recording &recording : recordings) {
+        if (!canDelete(recording))
+            continue;
+        if (const std::optional<TranscriptListItem> item = remoteItem(recording)) {
+            runDeleteTranscript(item->id);
+            setRemoteItem(recording.id, std::nullopt);
+        }
+        try {
+            m_store.deleteRecording(recording);
+        } catch (...) {
+            // The reload below shows what is left.
+        }
+        QSet<QString> checked = m_checked;
+        checked.remove(recording.id);
+        setChecked(checked);
+    }
+    reloadLocal();
+}
+
+QCoro::Task<void> AppModel::runDeleteTranscript(QString transcriptID)
+{
+    const ServerAPI api = *m_api;
+    try {
+        auto deleting = api.deleteTranscript(transcriptID);
+        co_await deleting;
+    } catch (...) {
+        // A transcript left at the service comes back in the next list, matching nothing.
+    }
+}
+
+void AppModel::rename(const Recording &recording, const QString &title)
+{
+    const QString trimmed = trimmedText(title);
+    if (trimmed.isEmpty())
+        return;
+    const bool known = std::any_of(m_recordings.cbegin(), m_recordings.cend(),
+                                   [&recording](const Recording &r) { return r.id == recording.id; });
+    if (!known)
+        return;
+    try {
+        m_store.update(recording.id, [&trimmed](Recording &r) {
+            r.title = trimmed;
+            return true;
+        });
+    } catch (...) {
+    }
+    reloadLocal();
+    if (const std::optional<TranscriptListItem> item = remoteItem(recording))
+        runServiceRename(item->id, trimmed);
+}
+
+QCoro::Task<void> AppModel::runServiceRename(QString transcriptID, QString title)
+{
+    auto alive = m_alive;
+    const ServerAPI api = *m_api;
+    std::optional<Transcript> renamed;
+    try {
+        auto renaming = api.rename(transcriptID, title, {});
+        renamed = co_await renaming;
+    } catch (...) {
+        // The service keeps its title until a later rename succeeds.
+    }
+    if (!*alive)
+        co_return;
+    if (renamed)
+        storeTranscript(*renamed);
+    auto syncing = sync();
+    co_await syncing;
+}
+
+void AppModel::renameSpeaker(const Recording &recording, const QString &speakerID, const QString &label)
+{
+    const std::optional<TranscriptListItem> item = remoteItem(recording);
+    if (!item)
+        return;
+    const QString trimmed = trimmedText(label);
+    if (trimmed.isEmpty())
+        return;
+    runRenameSpeaker(item->id, speakerID, trimmed);
+}
+
+QCoro::Task<void> AppModel::runRenameSpeaker(QString transcriptID, QString speakerID, QString label)
+{
+    auto alive = m_alive;
+    const ServerAPI api = *m_api;
+    std::exception_ptr failure;
+    try {
+        auto renaming = api.rename(transcriptID, std::nullopt, {{speakerID, label}});
+        const Transcript renamed = co_await renaming;
+        if (*alive)
+            storeTranscript(renamed);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive)
+        handle(failure, false);
+}
+
+void AppModel::requestSummary(const Recording &recording)
+{
+    if (const std::optional<TranscriptListItem> item = remoteItem(recording))
+        runRequestSummary(item->id);
+}
+
+QCoro::Task<void> AppModel::runRequestSummary(QString transcriptID)
+{
+    auto alive = m_alive;
+    const ServerAPI api = *m_api;
+    std::exception_ptr failure;
+    try {
+        auto requesting = api.requestSummary(transcriptID);
+        const Transcript requested = co_await requesting;
+        if (*alive) {
+            storeTranscript(requested);
+            startSync();
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive)
+        handle(failure, false);
+}
+
+QCoro::Task<QString> AppModel::markdown(Recording recording)
+{
+    const std::optional<TranscriptListItem> item = remoteItem(recording);
+    if (!item)
+        throw ServerError::rejected(u"Запись ещё не транскрибирована"_s);
+    const ServerAPI api = *m_api;
+    auto fetching = api.markdown(item->id);
+    QString text = co_await fetching;
+    co_return text;
+}
+
+void AppModel::copyMarkdown(const Recording &recording)
+{
+    runCopyMarkdown(recording);
+}
+
+QCoro::Task<void> AppModel::runCopyMarkdown(Recording recording)
+{
+    auto alive = m_alive;
+    std::exception_ptr failure;
+    try {
+        auto fetching = markdown(recording);
+        const QString text = co_await fetching;
+        if (*alive)
+            m_env.desktop->setClipboardText(text);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive)
+        handle(failure, false);
+}
+
+QCoro::Task<QString> AppModel::exportToVault(Recording recording)
+{
+    auto alive = m_alive;
+    const std::optional<QString> vault = settings().vaultPath();
+    if (!vault)
+        throw ServerError::rejected(u"Выберите папку Obsidian в настройках"_s);
+
+    const QString templateText = settings().filenameTemplate();
+    auto fetching = markdown(recording);
+    const QString text = co_await fetching;
+
+    const QString name = Exporter::filename(templateText, recording.title, recording.startedAt);
+    const QString path = QDir(*vault).filePath(name);
+    // Name the missing folder rather than the temporary file the write would report.
+    if (!QFileInfo(*vault).isDir())
+        throw FileError(u"Папка «%1» не найдена"_s.arg(QDir::toNativeSeparators(*vault)));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
+    file.write(text.toUtf8());
+    if (!file.commit())
+        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
+
+    if (*alive) {
+        const bool known = std::any_of(m_recordings.cbegin(), m_recordings.cend(),
+                                       [&recording](const Recording &r) { return r.id == recording.id; });
+        if (known) {
+            try {
+                m_store.update(recording.id, [](Recording &r) {
+                    r.exportedAt = QDateTime::currentDateTimeUtc();
+                    return true;
+                });
+            } catch (...) {
+                // The note is written; only the stamp is missing.
+            }
+            reloadLocal();
+        }
+    }
+    co_return path;
+}
+
+void AppModel::exportToVaultReporting(const Recording &recording)
+{
+    runExportReporting(recording);
+}
+
+QCoro::Task<void> AppModel::runExportReporting(Recording recording)
+{
+    auto alive = m_alive;
+    std::exception_ptr failure;
+    try {
+        auto exporting = exportToVault(recording);
+        const QString path = co_await exporting;
+        if (*alive)
+            m_env.desktop->revealFile(path);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive)
+        handle(failure, false);
+}
+
+QString Exporter::filename(const QString &templateText, const QString &title, const QDateTime &date)
+{
+    const QString pattern = templateText.isEmpty() ? defaultTemplate.toString() : templateText;
+    const QString day = date.toLocalTime().toString(u"yyyy-MM-dd"_s);
+
+    // The date first: a "{date}" inside the title stays as it is.
+    QString name = QString(pattern).replace(u"{date}"_s, day).replace(u"{title}"_s, title);
+
+    static constexpr QStringView forbidden = u"/\\:?%*|\"<>";
+    for (QChar &c : name)
+        if (forbidden.contains(c))
+            c = u'-';
+    if (!name.toLower().endsWith(u".md"_s))
+        name += u".md"_s;
+    return name;
+}
+
+} // namespace kalvoro

@@ -1,0 +1,668 @@
+// The model's service-facing commands against a scripted loopback service: sign-in, the
+// start-up decision, the sync loop, uploads, transcript actions and the vault export.
+
+#include "ModelHarness.h"
+
+#include "library/LibraryStore.h"
+#include "support/LoopbackHttpServer.h"
+#include "json/JsonSchema.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+using namespace kalvoro;
+using namespace kalvoro::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string str(const QByteArray &bytes)
+{
+    return bytes.toStdString();
+}
+
+// The service's side of the conversation, changed by the test while the model runs.
+// Handlers run on the server's threads.
+class ScriptedService
+{
+public:
+    explicit ScriptedService(LoopbackHttpServer &server) : m_server(server)
+    {
+        server.on("POST", "/v1/auth/telegram/start", [this](const RecordedRequest &) {
+            std::lock_guard lock(m_mutex);
+            AuthStartResponse start;
+            start.loginToken = u"login-%1"_s.arg(++m_logins);
+            start.botUrl = u"https://t.me/KalvoroBot?start="_s + start.loginToken;
+            start.expiresAt = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
+            return ScriptedResponse::json(str(json::encode(start)));
+        });
+        server.on("POST", "/v1/auth/telegram/poll", [this](const RecordedRequest &request) {
+            std::lock_guard lock(m_mutex);
+            const auto poll = json::decode<AuthPollRequest>(QByteArray::fromStdString(request.body));
+            AuthPollResponse answer;
+            answer.state = pollAnswer;
+            if (pollAnswer == AuthPollResponse::StatePayload::confirmed && poll.loginToken == confirmToken)
+                answer.tokens =
+                    TokenPair{u"access-1"_s, u"refresh-1"_s, QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC)};
+            else if (pollAnswer == AuthPollResponse::StatePayload::confirmed)
+                answer.state = AuthPollResponse::StatePayload::waiting;
+            return ScriptedResponse::json(str(json::encode(answer)));
+        });
+        server.on("GET", "/v1/me", [this](const RecordedRequest &) {
+            std::lock_guard lock(m_mutex);
+            return ScriptedResponse::json(str(json::encode(user)));
+        });
+        server.on("GET", "/v1/transcripts", [this](const RecordedRequest &) {
+            std::lock_guard lock(m_mutex);
+            if (listFails)
+                return ScriptedResponse::json(R"({"code":"down","message":"down"})", 503);
+            TranscriptList list;
+            for (const Transcript &t : listOrder)
+                list.items.append(item(t));
+            return ScriptedResponse::json(str(json::encode(list)));
+        });
+    }
+
+    static TranscriptListItem item(const Transcript &t)
+    {
+        return {t.id,
+                t.title,
+                t.status,
+                t.startedAt,
+                t.durationSeconds,
+                t.createdAt,
+                t.clientRecordingId,
+                t.summary.status};
+    }
+
+    // Adds or replaces a transcript, listed newest first, with the routes of its own id.
+    void put(const Transcript &t)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            auto at =
+                std::find_if(listOrder.begin(), listOrder.end(), [&](const Transcript &x) { return x.id == t.id; });
+            if (at == listOrder.end())
+                listOrder.insert(listOrder.begin(), t);
+            else
+                *at = t;
+        }
+        const std::string path = "/v1/transcripts/" + t.id.toStdString();
+        m_server.on("GET", path, [this, id = t.id](const RecordedRequest &) {
+            std::lock_guard lock(m_mutex);
+            return ScriptedResponse::json(str(json::encode(find(id))));
+        });
+        m_server.on("PATCH", path, [this, id = t.id](const RecordedRequest &request) {
+            std::lock_guard lock(m_mutex);
+            Transcript &found = find(id);
+            const auto patch = json::decode<TranscriptPatch>(QByteArray::fromStdString(request.body));
+            if (patch.title)
+                found.title = *patch.title;
+            for (const auto &s : patch.speakers.value_or(QList<TranscriptPatch::SpeakersPayloadPayload>{}))
+                for (Speaker &speaker : found.speakers)
+                    if (speaker.id == s.id)
+                        speaker.label = s.label;
+            return ScriptedResponse::json(str(json::encode(found)));
+        });
+        m_server.on("DELETE", path, [](const RecordedRequest &) { return ScriptedResponse{204, {}, {}}; });
+        m_server.on("POST", path + "/summary", [this, id = t.id](const RecordedRequest &) {
+            std::lock_guard lock(m_mutex);
+            Transcript &found = find(id);
+            found.summary.status = SummaryStatus::queued;
+            return ScriptedResponse::json(str(json::encode(found)), 202);
+        });
+        m_server.on("GET", path + "/markdown", [id = t.id](const RecordedRequest &) {
+            return ScriptedResponse{200,
+                                    {{"Content-Type", "text/markdown; charset=utf-8"}},
+                                    "# Заметка " + id.toStdString() + "\n\nТекст встречи.\n"};
+        });
+    }
+
+    void setStatus(const QString &id, TranscriptStatus status, SummaryStatus summary = SummaryStatus::none)
+    {
+        std::lock_guard lock(m_mutex);
+        Transcript &found = find(id);
+        found.status = status;
+        found.summary.status = summary;
+    }
+
+    std::size_t count(const std::string &method, const std::string &path) const
+    {
+        std::size_t n = 0;
+        for (const RecordedRequest &r : m_server.requests())
+            if (r.method == method && r.path == path)
+                ++n;
+        return n;
+    }
+
+    std::vector<std::string> pollTokens() const
+    {
+        std::vector<std::string> tokens;
+        for (const RecordedRequest &r : m_server.requests())
+            if (r.path == "/v1/auth/telegram/poll")
+                tokens.push_back(
+                    json::decode<AuthPollRequest>(QByteArray::fromStdString(r.body)).loginToken.toStdString());
+        return tokens;
+    }
+
+    void setPoll(AuthPollResponse::StatePayload state, QString token = {})
+    {
+        std::lock_guard lock(m_mutex);
+        pollAnswer = state;
+        confirmToken = std::move(token);
+    }
+
+    void setListFails(bool fails)
+    {
+        std::lock_guard lock(m_mutex);
+        listFails = fails;
+    }
+
+    User user = [] {
+        User u;
+        u.id = u"u1"_s;
+        u.displayName = u"Анна"_s;
+        u.status = UserStatus::approved;
+        u.quota = {36000, 60, QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC)};
+        return u;
+    }();
+
+private:
+    Transcript &find(const QString &id)
+    {
+        return *std::find_if(listOrder.begin(), listOrder.end(), [&](const Transcript &x) { return x.id == id; });
+    }
+
+    LoopbackHttpServer &m_server;
+    mutable std::mutex m_mutex;
+    int m_logins = 0;
+    AuthPollResponse::StatePayload pollAnswer = AuthPollResponse::StatePayload::waiting;
+    QString confirmToken;
+    bool listFails = false;
+    std::vector<Transcript> listOrder;
+};
+
+Transcript transcriptFor(const Recording &recording, const QString &id, TranscriptStatus status,
+                         SummaryStatus summary = SummaryStatus::none)
+{
+    Transcript t;
+    t.id = id;
+    t.title = recording.title;
+    t.status = status;
+    t.startedAt = recording.startedAt;
+    t.createdAt = recording.startedAt;
+    t.clientRecordingId = recording.id;
+    t.speakers = {{u"s1"_s, u"Спикер 1"_s, true}, {u"s2"_s, u"Спикер 2"_s, false}};
+    t.summary.status = summary;
+    if (status == TranscriptStatus::failed)
+        t.error = u"Не удалось распознать речь"_s;
+    return t;
+}
+
+class AppModelServiceTest : public ::testing::Test
+{
+protected:
+    AppModelServiceTest() : service(server) { harness.useServer(baseURL()); }
+
+    QUrl baseURL() const { return server.url("/v1"); }
+
+    Recording add(const QString &title, const QDateTime &start)
+    {
+        LibraryStore store(harness.libraryRoot());
+        return store.create(title, start);
+    }
+
+    // A model with a stored session whose first sync pass has ended.
+    AppModel &signedInModel()
+    {
+        harness.writeTokens(baseURL());
+        AppModel &model = harness.start();
+        passes = 0;
+        QObject::connect(&model, &AppModel::syncPassFinished, [this] { ++passes; });
+        EXPECT_TRUE(waitUntil([&] { return passes >= 1; }));
+        return model;
+    }
+
+    void waitPasses(int more)
+    {
+        const int target = passes + more;
+        ASSERT_TRUE(waitUntil([&] { return passes >= target; }));
+    }
+
+    LoopbackHttpServer server;
+    ScriptedService service;
+    ModelHarness harness;
+    int passes = 0;
+};
+
+TEST_F(AppModelServiceTest, SignInThroughTheBotStartsTheSession)
+{
+    AppModel &model = harness.start();
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedOut; })); // no stored session
+    EXPECT_EQ(service.count("GET", "/v1/transcripts"), 0u);
+
+    model.startLogin();
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::waitingForBot; }));
+    EXPECT_EQ(model.auth().botURL, QUrl(u"https://t.me/KalvoroBot?start=login-1"_s));
+    EXPECT_EQ(harness.desktop.opened, QList<QUrl>{model.auth().botURL});
+    ASSERT_TRUE(waitUntil([&] { return service.pollTokens().size() >= 2; })); // waiting answers keep it polling
+
+    service.setPoll(AuthPollResponse::StatePayload::confirmed, u"login-1"_s);
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedIn && model.me().has_value(); }));
+    EXPECT_EQ(model.me()->displayName, u"Анна"_s);
+    EXPECT_TRUE(model.isApproved());
+    ASSERT_TRUE(waitUntil([&] { return service.count("GET", "/v1/transcripts") >= 1; })); // the sync loop runs
+    EXPECT_FALSE(model.problem());
+}
+
+TEST_F(AppModelServiceTest, StartingSignInAgainLeavesOnePollerAndTheFirstEndsSilently)
+{
+    AppModel &model = harness.start();
+    model.startLogin();
+    ASSERT_TRUE(waitUntil([&] { return service.pollTokens().size() >= 1; }));
+    model.startLogin();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tokens = service.pollTokens();
+        return std::count(tokens.begin(), tokens.end(), "login-2") >= 3;
+    }));
+    const auto tokens = service.pollTokens();
+    const auto firstAfterSecond = std::find(tokens.begin(), tokens.end(), "login-2");
+    // At most the poll already in flight when the second sign-in began.
+    EXPECT_LE(std::count(firstAfterSecond, tokens.end(), "login-1"), 1);
+    EXPECT_EQ(model.auth().kind, AuthState::waitingForBot);
+    EXPECT_FALSE(model.problem());
+
+    model.cancelLogin();
+    EXPECT_EQ(model.auth().kind, AuthState::signedOut);
+    const std::size_t polls = service.pollTokens().size();
+    spin(400ms);
+    EXPECT_LE(service.pollTokens().size(), polls + 1);
+    EXPECT_FALSE(model.problem());
+}
+
+TEST_F(AppModelServiceTest, AnExpiredLinkShowsItsBannerAndReturnsToSignIn)
+{
+    AppModel &model = harness.start();
+    model.startLogin();
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::waitingForBot; }));
+    service.setPoll(AuthPollResponse::StatePayload::expired);
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedOut; }));
+    ASSERT_TRUE(model.problem());
+    EXPECT_EQ(model.problem()->kind, UserFacingError::Kind::rejected);
+    EXPECT_EQ(model.problem()->title, u"Ссылка для входа устарела"_s);
+    EXPECT_EQ(model.problem()->hint, u"Нажмите «Войти через Telegram» ещё раз."_s);
+}
+
+TEST_F(AppModelServiceTest, SignInWhileOfflineShowsTheFailure)
+{
+    harness.useServer(QUrl(u"http://127.0.0.1:1/v1"_s)); // nothing listens there
+    AppModel &model = harness.start();
+    model.startLogin();
+    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_EQ(model.auth().kind, AuthState::signedOut);
+    EXPECT_TRUE(model.problem()->isConnectivity()); // shown: the user asked for it
+    EXPECT_TRUE(model.isOffline());
+}
+
+TEST_F(AppModelServiceTest, AStoredSessionIsSignedInBeforeTheUserArrives)
+{
+    harness.writeTokens(baseURL());
+    AppModel &model = harness.start();
+    std::optional<bool> hadUser;
+    QObject::connect(&model, &AppModel::authChanged, [&] {
+        if (model.auth().kind == AuthState::signedIn)
+            hadUser = model.me().has_value();
+    });
+    ASSERT_TRUE(waitUntil([&] { return hadUser.has_value(); }));
+    EXPECT_FALSE(*hadUser); // the library shows while the user record is on its way
+    ASSERT_TRUE(waitUntil([&] { return model.me().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return service.count("GET", "/v1/transcripts") >= 1; }));
+}
+
+TEST_F(AppModelServiceTest, BackgroundOfflineFailuresOnlyMarkTheAppOffline)
+{
+    AppModel &model = signedInModel();
+    EXPECT_FALSE(model.isOffline());
+    service.setListFails(true); // 503: the service is down
+    model.startSync();
+    waitPasses(1);
+    EXPECT_TRUE(model.isOffline());
+    EXPECT_FALSE(model.problem());
+
+    service.setListFails(false);
+    model.startSync();
+    waitPasses(1);
+    EXPECT_FALSE(model.isOffline());
+}
+
+TEST_F(AppModelServiceTest, ServerAddressChangeEmptiesTheServiceStateAndDecidesAgain)
+{
+    const Recording rec = add(u"Планёрка"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(rec, u"t1"_s, TranscriptStatus::done));
+    AppModel &model = signedInModel();
+    ASSERT_TRUE(waitUntil([&] { return model.transcripts().contains(u"t1"_s) && model.me().has_value(); }));
+    const std::size_t lists = service.count("GET", "/v1/transcripts");
+
+    model.serverURLChanged(); // unchanged address: nothing happens
+    EXPECT_TRUE(model.me() && model.remote().contains(rec.id));
+
+    LoopbackHttpServer other; // no session stored for this one
+    harness.useServer(other.url("/v1"));
+    model.serverURLChanged();
+    EXPECT_FALSE(model.me());
+    EXPECT_TRUE(model.remote().isEmpty() && model.transcripts().isEmpty());
+    EXPECT_EQ(model.serverURL(), other.url("/v1"));
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedOut; }));
+    spin(300ms);
+    EXPECT_EQ(service.count("GET", "/v1/transcripts"), lists); // the old loop was cancelled
+}
+
+TEST_F(AppModelServiceTest, LogoutKeepsTheLibraryAndForgetsTheService)
+{
+    const Recording rec = add(u"Планёрка"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(rec, u"t1"_s, TranscriptStatus::done));
+    AppModel &model = signedInModel();
+    EXPECT_EQ(model.status(rec).kind, RecordingStatus::done);
+
+    bool done = false;
+    [](AppModel &m, bool &flag) -> QCoro::Task<void> {
+        co_await m.logout();
+        flag = true;
+    }(model, done);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_EQ(model.auth().kind, AuthState::signedOut);
+    EXPECT_FALSE(model.me());
+    EXPECT_TRUE(model.remote().isEmpty() && model.transcripts().isEmpty());
+    ASSERT_EQ(model.recordings().size(), 1);
+    EXPECT_EQ(model.status(model.recordings().first()).kind, RecordingStatus::localOnly);
+    EXPECT_FALSE(QFile::exists(QDir(harness.home.path()).filePath(TokenStore::fileName(baseURL()))));
+}
+
+TEST_F(AppModelServiceTest, DetailsAreFetchedOncePerChangeAndFailedOnesShowTheirError)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Recording a = add(u"A"_s, now.addSecs(-20));
+    const Recording b = add(u"B"_s, now.addSecs(-10));
+    const Recording c = add(u"C"_s, now); // newest: selected
+    service.put(transcriptFor(a, u"ta"_s, TranscriptStatus::processing));
+    service.put(transcriptFor(b, u"tb"_s, TranscriptStatus::failed));
+    service.put(transcriptFor(c, u"tc"_s, TranscriptStatus::done));
+    // A transcript made elsewhere matches no recording: never fetched.
+    Transcript foreign = transcriptFor(a, u"tx"_s, TranscriptStatus::done);
+    foreign.clientRecordingId = u"elsewhere"_s;
+    service.put(foreign);
+
+    AppModel &model = signedInModel();
+    EXPECT_EQ(model.selectedID(), c.id);
+    EXPECT_EQ(model.status(model.recordings()[1]),
+              (RecordingStatus{RecordingStatus::failed, false, u"Не удалось распознать речь"_s}));
+    for (const char *path : {"/v1/transcripts/ta", "/v1/transcripts/tb", "/v1/transcripts/tc"})
+        EXPECT_EQ(service.count("GET", path), 1u) << path;
+    EXPECT_EQ(service.count("GET", "/v1/transcripts/tx"), 0u);
+    EXPECT_TRUE(model.remote().contains(u"elsewhere"_s));
+
+    model.startSync();
+    waitPasses(1); // nothing changed: the selected one's cached detail is current
+    for (const char *path : {"/v1/transcripts/ta", "/v1/transcripts/tb", "/v1/transcripts/tc"})
+        EXPECT_EQ(service.count("GET", path), 1u) << path;
+
+    service.setStatus(u"ta"_s, TranscriptStatus::done);
+    model.startSync();
+    waitPasses(1);
+    EXPECT_EQ(service.count("GET", "/v1/transcripts/ta"), 2u);
+    EXPECT_EQ(service.count("GET", "/v1/transcripts/tc"), 1u);
+    EXPECT_EQ(model.status(a).kind, RecordingStatus::done);
+}
+
+TEST_F(AppModelServiceTest, TheLaterOfTwoItemsWithOneRecordingIDWins)
+{
+    const Recording rec = add(u"A"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(rec, u"later"_s, TranscriptStatus::done));
+    service.put(transcriptFor(rec, u"earlier"_s, TranscriptStatus::processing)); // listed first
+    AppModel &model = signedInModel();
+    EXPECT_EQ(model.remote().value(rec.id).id, u"later"_s);
+}
+
+TEST_F(AppModelServiceTest, ASummaryThatBecomesReadyIsExportedOnce)
+{
+    const QDir vault(harness.home.filePath(u"vault"_s));
+    ASSERT_TRUE(vault.mkpath(u"."_s));
+    harness.settings.setString(SettingsKey::vaultPath, vault.path());
+    const Recording ready = add(u"Уже готово"_s, QDateTime::currentDateTimeUtc().addSecs(-60));
+    const Recording rec = add(u"Планёрка: итоги/план"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(ready, u"t0"_s, TranscriptStatus::done, SummaryStatus::done));
+    service.put(transcriptFor(rec, u"t1"_s, TranscriptStatus::done));
+
+    AppModel &model = signedInModel();
+    EXPECT_TRUE(vault.isEmpty()); // a summary done before the first pass is not exported
+
+    model.requestSummary(*harness.find(rec.id));
+    ASSERT_TRUE(waitUntil([&] { return model.transcripts().value(u"t1"_s).summary.status == SummaryStatus::queued; }));
+    waitPasses(2);
+    service.setStatus(u"t1"_s, TranscriptStatus::done, SummaryStatus::done);
+    ASSERT_TRUE(waitUntil([&] { return !vault.isEmpty(); }));
+    waitPasses(2);
+
+    const QString expected = Exporter::filename({}, rec.title, rec.startedAt);
+    EXPECT_EQ(vault.entryList(QDir::Files), QStringList{expected});
+    EXPECT_EQ(service.count("GET", "/v1/transcripts/t1/markdown"), 1u);
+    EXPECT_EQ(service.count("GET", "/v1/transcripts/t0/markdown"), 0u);
+    ASSERT_TRUE(harness.find(rec.id));
+    EXPECT_TRUE(harness.find(rec.id)->exportedAt.has_value());
+    QFile note(vault.filePath(expected));
+    ASSERT_TRUE(note.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(note.readAll()), u"# Заметка t1\n\nТекст встречи.\n"_s);
+}
+
+TEST_F(AppModelServiceTest, AutoExportIsOffWhenTheSettingSaysFalse)
+{
+    const QDir vault(harness.home.filePath(u"vault"_s));
+    ASSERT_TRUE(vault.mkpath(u"."_s));
+    harness.settings.setString(SettingsKey::vaultPath, vault.path());
+    harness.settings.setBool(SettingsKey::autoExport, false);
+    const Recording rec = add(u"A"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(rec, u"t1"_s, TranscriptStatus::done, SummaryStatus::processing));
+    AppModel &model = signedInModel();
+    service.setStatus(u"t1"_s, TranscriptStatus::done, SummaryStatus::done);
+    model.startSync();
+    waitPasses(1);
+    EXPECT_EQ(model.status(rec), (RecordingStatus{RecordingStatus::done, true}));
+    EXPECT_TRUE(vault.isEmpty());
+}
+
+TEST_F(AppModelServiceTest, UploadSendsEachRecordingInTurnAndAFailureDoesNotStopTheRun)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<Recording> recs;
+    for (int i = 0; i < 3; ++i)
+        recs.append(add(u"Встреча %1"_s.arg(i), now.addSecs(i)));
+    const Recording queued = add(u"Уже отправлена"_s, now.addSecs(-100));
+    service.put(transcriptFor(queued, u"tq"_s, TranscriptStatus::queued));
+
+    int uploads = 0;
+    server.on("POST", "/v1/transcripts", [&](const RecordedRequest &request) {
+        ++uploads;
+        std::string clientID;
+        for (const auto &part : request.parts)
+            if (part.name == "client_recording_id")
+                clientID = part.content;
+        if (clientID == recs[1].id.toStdString())
+            return ScriptedResponse::json(R"({"code":"bad","message":"Файл повреждён"})", 400);
+        const Recording &rec = clientID == recs[0].id.toStdString() ? recs[0] : recs[2];
+        const Transcript created = transcriptFor(rec, u"new-"_s + rec.id, TranscriptStatus::queued);
+        service.put(created);
+        return ScriptedResponse::json(str(json::encode(created)), 202);
+    });
+
+    AppModel &model = signedInModel();
+    model.setChecked({recs[0].id, recs[1].id});
+    model.upload({recs[0], recs[1], queued, recs[2]});
+    EXPECT_EQ(model.uploading(), (QSet<QString>{recs[0].id, recs[1].id, recs[2].id})); // not the queued one
+    EXPECT_TRUE(model.checked().isEmpty());
+    EXPECT_EQ(model.status(recs[2]).kind, RecordingStatus::uploading);
+
+    ASSERT_TRUE(waitUntil([&] { return model.uploading().isEmpty(); }));
+    EXPECT_EQ(uploads, 3);
+    ASSERT_TRUE(model.problem());
+    EXPECT_EQ(model.problem()->title, u"Файл повреждён"_s);
+    LibraryStore store(harness.libraryRoot());
+    for (const Recording &r : store.list()) {
+        if (r.id == recs[0].id || r.id == recs[2].id)
+            EXPECT_EQ(r.transcriptID, u"new-"_s + r.id);
+        else
+            EXPECT_FALSE(r.transcriptID) << r.title.toStdString();
+    }
+    ASSERT_TRUE(waitUntil([&] { return model.status(recs[2]).kind == RecordingStatus::queued; }));
+    EXPECT_EQ(model.status(recs[1]).kind, RecordingStatus::localOnly); // to be ticked again
+
+    model.upload({queued}); // nothing left to send: does nothing
+    EXPECT_TRUE(model.uploading().isEmpty());
+}
+
+TEST_F(AppModelServiceTest, DeleteSkipsRecordingsInWorkAndForgetsTheTranscriptAtOnce)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Recording done = add(u"done"_s, now);
+    const Recording saving = add(u"saving"_s, now.addSecs(-1));
+    const Recording sending = add(u"sending"_s, now.addSecs(-2));
+    const Recording local = add(u"local"_s, now.addSecs(-3));
+    service.put(transcriptFor(done, u"t1"_s, TranscriptStatus::done));
+    AppModel &model = signedInModel();
+    model.setFinalizing({saving.id});
+    model.setUploading({sending.id});
+    model.setChecked({local.id, done.id});
+
+    const struct
+    {
+        Recording recording;
+        bool deletable;
+    } rows[] = {{done, true}, {saving, false}, {sending, false}, {local, true}};
+    for (const auto &row : rows)
+        EXPECT_EQ(model.canDelete(row.recording), row.deletable) << row.recording.title.toStdString();
+
+    model.deleteRecordings({done, saving, sending, local});
+    EXPECT_FALSE(model.remote().contains(done.id));
+    EXPECT_TRUE(model.checked().isEmpty());
+    QStringList left;
+    for (const Recording &r : model.recordings())
+        left.append(r.title);
+    EXPECT_EQ(left, (QStringList{u"saving"_s, u"sending"_s}));
+    EXPECT_EQ(model.selectedID(), saving.id); // the selected one went: the first is selected
+    ASSERT_TRUE(waitUntil([&] { return service.count("DELETE", "/v1/transcripts/t1") == 1; }));
+}
+
+TEST_F(AppModelServiceTest, RenameTrimsAndTellsTheServiceOnlyAboutTranscribedRecordings)
+{
+    const Recording local = add(u"local"_s, QDateTime::currentDateTimeUtc().addSecs(-1));
+    const Recording sent = add(u"sent"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(sent, u"t1"_s, TranscriptStatus::done));
+    AppModel &model = signedInModel();
+
+    model.rename(local, u"  \n "_s); // only white space: nothing changes
+    model.rename(local, u"  Ретро\n"_s);
+    EXPECT_EQ(harness.find(local.id)->title, u"Ретро"_s);
+    spin(200ms);
+    EXPECT_EQ(service.count("PATCH", "/v1/transcripts/t1"), 0u);
+
+    model.rename(sent, u"\tСозвон с командой \n"_s);
+    EXPECT_EQ(harness.find(sent.id)->title, u"Созвон с командой"_s);
+    ASSERT_TRUE(waitUntil([&] { return model.transcripts().value(u"t1"_s).title == u"Созвон с командой"_s; }));
+
+    model.renameSpeaker(sent, u"s2"_s, u"   "_s);    // empty label: nothing
+    model.renameSpeaker(local, u"s2"_s, u"Борис"_s); // no transcript: nothing
+    spin(200ms);
+    EXPECT_EQ(service.count("PATCH", "/v1/transcripts/t1"), 1u);
+    model.renameSpeaker(sent, u"s2"_s, u" Борис "_s);
+    ASSERT_TRUE(waitUntil([&] { return model.transcripts().value(u"t1"_s).speakers.value(1).label == u"Борис"_s; }));
+    EXPECT_FALSE(model.problem());
+}
+
+TEST_F(AppModelServiceTest, MarkdownGoesToTheClipboardOrExplainsWhyNot)
+{
+    const Recording local = add(u"local"_s, QDateTime::currentDateTimeUtc().addSecs(-1));
+    const Recording sent = add(u"sent"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(sent, u"t1"_s, TranscriptStatus::done));
+    AppModel &model = signedInModel();
+
+    model.copyMarkdown(sent);
+    ASSERT_TRUE(waitUntil([&] { return !harness.desktop.clipboard.isEmpty(); }));
+    EXPECT_EQ(harness.desktop.clipboard, u"# Заметка t1\n\nТекст встречи.\n"_s);
+
+    model.copyMarkdown(local);
+    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_EQ(model.problem()->title, u"Запись ещё не транскрибирована"_s);
+}
+
+TEST_F(AppModelServiceTest, ManualExportWritesRevealsAndStampsOrFailsWithoutWriting)
+{
+    const Recording sent = add(u"Планёрка"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(sent, u"t1"_s, TranscriptStatus::done));
+    AppModel &model = signedInModel();
+
+    // No vault folder chosen: banner, and the service is not asked.
+    model.exportToVaultReporting(sent);
+    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_EQ(model.problem()->title, u"Выберите папку Obsidian в настройках"_s);
+    EXPECT_EQ(service.count("GET", "/v1/transcripts/t1/markdown"), 0u);
+
+    const QDir vault(harness.home.filePath(u"vault"_s));
+    ASSERT_TRUE(vault.mkpath(u"."_s));
+    harness.settings.setString(SettingsKey::vaultPath, vault.path());
+    harness.settings.setString(SettingsKey::filenameTemplate, u"{title}"_s);
+    model.dismissProblem();
+    model.exportToVaultReporting(sent);
+    ASSERT_TRUE(waitUntil([&] { return !harness.desktop.revealed.isEmpty(); }));
+    EXPECT_EQ(harness.desktop.revealed, QStringList{vault.filePath(u"Планёрка.md"_s)});
+    const std::optional<QDateTime> firstStamp = harness.find(sent.id)->exportedAt;
+    ASSERT_TRUE(firstStamp);
+
+    spin(1100ms);                       // stamps are stored to the second
+    model.exportToVaultReporting(sent); // same name: replaced, stamp moves on
+    ASSERT_TRUE(waitUntil([&] { return harness.desktop.revealed.size() == 2; }));
+    EXPECT_EQ(vault.entryList(QDir::Files), QStringList{u"Планёрка.md"_s});
+    EXPECT_GT(*harness.find(sent.id)->exportedAt, *firstStamp);
+
+    // The vault folder vanished: banner, nothing written anywhere, no stamp change.
+    const QDateTime stamp = *harness.find(sent.id)->exportedAt;
+    ASSERT_TRUE(QDir(vault).removeRecursively());
+    const QStringList homeBefore = QDir(harness.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    model.exportToVaultReporting(sent);
+    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_TRUE(model.problem()->title.contains(u"не найдена"_s)) << model.problem()->title.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(vault.path()));
+    EXPECT_EQ(QDir(harness.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), homeBefore);
+    EXPECT_EQ(harness.find(sent.id)->exportedAt, stamp);
+}
+
+TEST(ExporterTest, FileNamesFollowTheTemplate)
+{
+    const QDateTime date(QDate(2025, 3, 5), QTime(12, 0), QTimeZone::systemTimeZone());
+    const struct
+    {
+        QString templateText;
+        QString title;
+        QString expected;
+    } rows[] = {
+        {u"{date} {title}.md"_s, u"Планёрка: итоги/план"_s, u"2025-03-05 Планёрка- итоги-план.md"_s},
+        {{}, u"Планёрка: итоги/план"_s, u"2025-03-05 Планёрка- итоги-план.md"_s},
+        {u"{title}"_s, u"Ретро"_s, u"Ретро.md"_s},
+        {u"{date}-{title}.MD"_s, u"Ретро"_s, u"2025-03-05-Ретро.MD"_s},
+        {u"notes/{date}"_s, u"Ретро"_s, u"notes-2025-03-05.md"_s},
+        {u"{title}"_s, u"Про {date}"_s, u"Про {date}.md"_s},
+        {u"{title}"_s, u"a\\b?c%d*e|f\"g<h>i::"_s, u"a-b-c-d-e-f-g-h-i--.md"_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.templateText.toStdString() + " / " + row.title.toStdString());
+        EXPECT_EQ(Exporter::filename(row.templateText, row.title, date), row.expected);
+    }
+}
+
+} // namespace

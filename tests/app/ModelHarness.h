@@ -1,0 +1,130 @@
+#pragma once
+
+#include "app/AppModel.h"
+#include "app/SettingsStore.h"
+#include "platform/DesktopServices.h"
+#include "platform/pulse/PulseBackend.h"
+#include "server/ServerConnection.h"
+#include "server/TokenStore.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace kalvoro::test {
+
+// Opening a link or a file manager from a test would start programs on the machine;
+// this stands in for the desktop and remembers what it was asked.
+class RecordingDesktop : public DesktopServices
+{
+public:
+    void openURL(const QUrl &url) override { opened.append(url); }
+    void revealFile(const QString &path) override { revealed.append(path); }
+    void setClipboardText(const QString &text) override { clipboard = text; }
+
+    QList<QUrl> opened;
+    QStringList revealed;
+    QString clipboard;
+};
+
+// Short pauses so a test sees several passes; the application keeps its own values.
+inline AppTiming fastTiming()
+{
+    using namespace std::chrono_literals;
+    return {.loginPoll = 100ms, .busySyncPause = 150ms, .idleSyncPause = 1500ms, .tick = 100ms};
+}
+
+// Runs the event loop until `done` holds or `timeout` passes; returns whether it held.
+inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+{
+    QDeadlineTimer deadline(timeout);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// Runs the event loop for a while.
+inline void spin(std::chrono::milliseconds duration)
+{
+    waitUntil([] { return false; }, duration);
+}
+
+// Everything a model is given, in a temporary home: settings, library, token file, a
+// sound-server backend (`pulseServer`, empty: one that is never reached unless recorded
+// with) and the desktop stand-in.
+class ModelHarness
+{
+public:
+    explicit ModelHarness(QString pulseServer = QStringLiteral("unix:/nonexistent/kalvoro-test"))
+        : settings(home.filePath(QStringLiteral("settings.json"))), capture(std::move(pulseServer))
+    {}
+
+    ~ModelHarness()
+    {
+        model.reset();
+        network.clearConnectionCache();
+    }
+
+    QString libraryRoot() const { return home.filePath(QStringLiteral("recordings")); }
+
+    AppModel &start(QStringList arguments = {QStringLiteral("kalvoro")}, AppTiming timing = fastTiming(),
+                    HotKeyBackend *hotKeys = nullptr)
+    {
+        AppEnvironment env;
+        env.libraryRoot = libraryRoot();
+        env.settings = &settings;
+        env.network = &network;
+        env.capture = &capture;
+        env.desktop = &desktop;
+        env.hotKeys = hotKeys;
+        env.arguments = std::move(arguments);
+        env.connect = [this](const QUrl &url) {
+            return std::make_shared<ServerConnection>(url, network, TokenStore(url, home.path(), nullptr));
+        };
+        env.timing = timing;
+        model = std::make_unique<AppModel>(std::move(env));
+        return *model;
+    }
+
+    void useServer(const QUrl &url) { AppSettings(settings).setServerURL(url.toString()); }
+
+    // A stored session for `url`, as a confirmed sign-in leaves it.
+    void writeTokens(const QUrl &url, const QByteArray &access = "access-1", const QByteArray &refresh = "refresh-1")
+    {
+        QFile file(QDir(home.path()).filePath(TokenStore::fileName(url)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"access":")" + access + R"(","accessExpiresAt":"2030-01-01T00:00:00Z","refresh":")" + refresh +
+                   R"("})");
+    }
+
+    const Recording *find(const QString &id) const
+    {
+        for (const Recording &r : model->recordings())
+            if (r.id == id)
+                return &r;
+        return nullptr;
+    }
+
+    QTemporaryDir home;
+    SettingsStore settings;
+    QNetworkAccessManager network;
+    PulseBackend capture;
+    RecordingDesktop desktop;
+    std::unique_ptr<AppModel> model;
+};
+
+} // namespace kalvoro::test
