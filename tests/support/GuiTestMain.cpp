@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -14,5 +15,10 @@ int main(int argc, char **argv)
         qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Tasks cancelled by the last test resume through queued events; let them end so
+    // their frames are freed before the leak check.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    return result;
 }

@@ -7,5 +7,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Tasks cancelled by the last test resume through queued events; let them end so
+    // their frames are freed before the leak check.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    return result;
 }

@@ -1,0 +1,235 @@
+// The model's recording commands on a private sound server: toggling, the stop sequence,
+// finalisation, automatic upload, "--record-for" and finishing what an earlier run left.
+
+#include "ModelHarness.h"
+
+#include "audio/TrackWriter.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/pulse/PulseSandbox.h"
+#include "support/pulse/TonePlayer.h"
+#include "json/JsonSchema.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kalvoro;
+using namespace kalvoro::test;
+using namespace kalvoro::testing;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AppModelRecordingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+        harness = std::make_unique<ModelHarness>(sandbox.server());
+        voice = std::make_unique<TonePlayer>(sandbox.server(), u"micsink"_s, 440.0);
+        call = std::make_unique<TonePlayer>(sandbox.server(), u"call"_s, 660.0);
+        voice->start();
+        call->start();
+    }
+
+    void TearDown() override
+    {
+        harness.reset();
+        voice.reset();
+        call.reset();
+    }
+
+    // Records for about `length` with `title` typed meanwhile; returns the stopped id.
+    QString record(AppModel &model, const QString &title, std::chrono::milliseconds length)
+    {
+        model.toggleRecording();
+        EXPECT_TRUE(waitUntil([&] { return model.isRecording(); }));
+        if (!model.isRecording())
+            return {};
+        const QString id = model.recorder().state().recording->id;
+        model.setPendingTitle(title);
+        spin(length);
+        model.toggleRecording();
+        EXPECT_FALSE(model.isRecording());
+        return id;
+    }
+
+    PulseSandbox sandbox{PulseSandbox::callAndMicrophone()};
+    std::unique_ptr<ModelHarness> harness;
+    std::unique_ptr<TonePlayer> voice;
+    std::unique_ptr<TonePlayer> call;
+};
+
+TEST_F(AppModelRecordingTest, ToggleRecordsAndTheStopSavesSelectsAndFinalises)
+{
+    AppModel &model = harness->start();
+    model.toggleRecording();
+    EXPECT_TRUE(model.isStartingRecording());
+    model.toggleRecording(); // a start is under way: ignored
+    ASSERT_TRUE(waitUntil([&] { return model.isRecording(); }));
+    EXPECT_FALSE(model.isStartingRecording());
+    ASSERT_EQ(model.recordings().size(), 1); // listed from the start
+    const Recording current = model.recordings().first();
+
+    EXPECT_FALSE(model.canDelete(current)); // the recording being made
+    model.deleteRecordings({current});
+    EXPECT_EQ(model.recordings().size(), 1);
+
+    const qint64 ticks = model.tick();
+    spin(1200ms);
+    EXPECT_GE(model.tick(), ticks + 5); // ticks every 100 ms in tests
+    ASSERT_TRUE(model.recordingElapsed());
+    EXPECT_GE(*model.recordingElapsed(), 1.0);
+
+    model.setPendingTitle(u"  Созвон с командой \n"_s);
+    model.toggleRecording();
+    EXPECT_FALSE(model.isRecording());
+    EXPECT_FALSE(model.recordingElapsed());
+    EXPECT_EQ(model.pendingTitle(), QString());
+    EXPECT_EQ(model.selectedID(), current.id);
+    EXPECT_EQ(model.status(current).kind, RecordingStatus::saving);
+    EXPECT_FALSE(model.canDelete(current)); // being finalised
+    const qint64 stoppedAt = model.tick();
+    spin(300ms);
+    EXPECT_EQ(model.tick(), stoppedAt); // the tick stopped with the recording
+
+    ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+    const Recording *saved = harness->find(current.id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->title, u"Созвон с командой"_s);
+    EXPECT_GT(saved->duration, 1.0);
+    EXPECT_LT(saved->duration, 5.0);
+    EXPECT_EQ(model.status(*saved).kind, RecordingStatus::localOnly);
+    EXPECT_TRUE(QFile::exists(harness->model->store().directory(current.id) + u"/mic.m4a"_s));
+    EXPECT_TRUE(QFile::exists(harness->model->store().directory(current.id) + u"/system.m4a"_s));
+    EXPECT_TRUE(model.canDelete(*saved));
+    EXPECT_FALSE(model.problem());
+}
+
+TEST_F(AppModelRecordingTest, AnEmptyTypedTitleKeepsTheDefault)
+{
+    AppModel &model = harness->start();
+    const QString id = record(model, u" \n\t"_s, 300ms);
+    ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+    ASSERT_TRUE(harness->find(id));
+    EXPECT_TRUE(harness->find(id)->title.startsWith(u"Запись "_s)) << harness->find(id)->title.toStdString();
+}
+
+TEST_F(AppModelRecordingTest, AutomaticUploadOnlyForASignedInApprovedUserWhoTurnedItOn)
+{
+    const struct
+    {
+        const char *name;
+        bool autoUpload;
+        bool signedIn;
+        UserStatus status;
+        bool uploads;
+    } rows[] = {
+        {"on, approved", true, true, UserStatus::approved, true},
+        {"off", false, true, UserStatus::approved, false},
+        {"pending user", true, true, UserStatus::pending, false},
+        {"signed out", true, false, UserStatus::approved, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackHttpServer server;
+        User user;
+        user.id = u"u1"_s;
+        user.status = row.status;
+        user.quota = {3600, 0, QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC)};
+        server.serve("GET", "/v1/me", ScriptedResponse::json(json::encode(user).toStdString()));
+        server.serve("GET", "/v1/transcripts", ScriptedResponse::json(R"({"items":[]})"));
+        server.serve("POST", "/v1/transcripts", ScriptedResponse::json(R"({"code":"x","message":"нет"})", 400));
+        harness = std::make_unique<ModelHarness>(sandbox.server());
+        harness->useServer(server.url("/v1"));
+        harness->settings.setBool(SettingsKey::autoUpload, row.autoUpload);
+        if (row.signedIn)
+            harness->writeTokens(server.url("/v1"));
+        AppModel &model = harness->start();
+        ASSERT_TRUE(waitUntil(
+            [&] { return row.signedIn ? model.me().has_value() : model.auth().kind == AuthState::signedOut; }));
+
+        const QString id = record(model, {}, 300ms);
+        ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+        spin(300ms);
+        std::size_t uploads = 0;
+        for (const RecordedRequest &r : server.requests())
+            if (r.method == "POST" && r.path == "/v1/transcripts") {
+                ++uploads;
+                EXPECT_EQ(r.parts.size(), 5u); // title, start, recording id and both tracks
+            }
+        EXPECT_EQ(uploads, row.uploads ? 1u : 0u);
+        harness.reset();
+    }
+}
+
+TEST_F(AppModelRecordingTest, RecordForRecordsThatLongAndIgnoresAnythingElse)
+{
+    const struct
+    {
+        QStringList arguments;
+        bool records;
+    } rows[] = {
+        {{u"--record-for"_s, u"0.8"_s}, true},
+        {{u"--record-for"_s, u"8e-1"_s}, true},
+        {{u"--record-for"_s, u"soon"_s}, false},
+        {{u"--record-for"_s, u" 1"_s}, false},
+        {{u"--record-for"_s}, false},
+        {{u"-record-for"_s, u"1"_s}, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.arguments.join(u'|').toStdString());
+        harness = std::make_unique<ModelHarness>(sandbox.server());
+        AppModel &model = harness->start(QStringList{u"kalvoro"_s} + row.arguments);
+        bool everRecorded = false;
+        QObject::connect(&model, &AppModel::recordingStateChanged, [&] { everRecorded |= model.isRecording(); });
+        spin(1500ms);
+        EXPECT_EQ(everRecorded, row.records);
+        EXPECT_FALSE(model.isRecording());
+        if (row.records) {
+            ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+            ASSERT_EQ(model.recordings().size(), 1);
+            EXPECT_NEAR(model.recordings().first().duration, 0.8, 0.4);
+        } else {
+            EXPECT_TRUE(model.recordings().isEmpty());
+        }
+        harness.reset();
+    }
+}
+
+TEST(AppModelStartupTest, RecordingsLeftUnfinishedAreFinalisedAtStart)
+{
+    ModelHarness harness;
+    LibraryStore store(harness.libraryRoot());
+    QStringList ids;
+    for (int i = 0; i < 2; ++i) {
+        Recording r = store.create(u"Оборванная %1"_s.arg(i), QDateTime::currentDateTimeUtc().addSecs(i));
+        r.hasMic = true;
+        store.save(r);
+        // What a process killed mid-compression leaves: the raw track and a partial file.
+        TrackWriter writer(store.directory(r.id) + u"/mic.caf"_s, 0);
+        writer.append(AudioBuffer::fromFloats(48000, 1, std::vector<float>(48000 * (i + 1), 0.1f)), std::nullopt);
+        QFile partial(store.directory(r.id) + u"/mic.partial.m4a"_s);
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write("half an encoder's output");
+        ids.append(r.id);
+    }
+
+    AppModel &model = harness.start();
+    EXPECT_EQ(model.finalizing(), (QSet<QString>{ids[0], ids[1]}));
+    for (const Recording &r : model.recordings())
+        EXPECT_EQ(model.status(r).kind, RecordingStatus::saving);
+    ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+    for (int i = 0; i < 2; ++i) {
+        const Recording *r = harness.find(ids[i]);
+        ASSERT_TRUE(r);
+        EXPECT_NEAR(r->duration, i + 1.0, 0.1);
+        EXPECT_TRUE(QFile::exists(store.directory(r->id) + u"/mic.m4a"_s));
+        EXPECT_FALSE(QFile::exists(store.directory(r->id) + u"/mic.caf"_s));
+    }
+}
+
+} // namespace
