@@ -62,10 +62,11 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
 
     if (m_env.hotKeys) {
         QPointer<AppModel> self(this);
-        m_hotKey = std::make_unique<GlobalHotKey>(*m_env.hotKeys, 15, 2304, 1, [self] {
-            if (self)
-                self->toggleRecording();
-        });
+        m_hotKey = std::make_unique<GlobalHotKey>(*m_env.hotKeys, GlobalHotKey::appKeyCode, GlobalHotKey::appModifiers,
+                                                  GlobalHotKey::appId, [self] {
+                                                      if (self)
+                                                          self->toggleRecording();
+                                                  });
     }
 
     for (const QString &id : m_store.unfinalizedIDs()) {

@@ -1,27 +1,39 @@
 #pragma once
 
-#include "HotKeyBackend.h"
+#include "platform/HotKeyBackend.h"
 
 #include <functional>
 
 namespace kalvoro {
 
+// A system-wide key combination that runs an action on the main thread at every press. It
+// stays registered for the life of the backend: releasing the object neither removes the
+// combination nor its action.
 class GlobalHotKey
 {
 public:
-    GlobalHotKey(HotKeyBackend &backend, quint32 keyCode, quint32 modifiers, quint32 id, std::function<void()> action)
-        : m_id(id)
-    {
-        QObject::connect(&backend, &HotKeyBackend::pressed, &backend, [id, action](quint32 pressed) {
-            if (pressed == id)
-                action();
-        });
-        backend.registerHotKey(keyCode, modifiers, id);
-    }
+    // The four-character code "KLVR" that identifies the application's hot keys.
+    static constexpr quint32 signature = (quint32('K') << 24) | (quint32('L') << 16) | (quint32('V') << 8) | 'R';
+
+    // The application's combination: R with Command + Option (Ctrl+Alt+R on X11), id 1.
+    static constexpr quint32 appKeyCode = 15;
+    static constexpr quint32 appModifiers = 2304;
+    static constexpr quint32 appId = 1;
+
+    // A later hot key with the same `id` replaces the action. Never fails.
+    GlobalHotKey(HotKeyBackend &backend, quint32 keyCode, quint32 modifiers, quint32 id, std::function<void()> action);
+    GlobalHotKey(const GlobalHotKey &) = delete;
+    GlobalHotKey &operator=(const GlobalHotKey &) = delete;
+
     quint32 id() const { return m_id; }
+    // False when the system refused the combination; the action then never runs.
+    bool isRegistered() const { return m_registered; }
 
 private:
+    static void installHandlerOnce(HotKeyBackend &backend);
+
     quint32 m_id;
+    bool m_registered = false;
 };
 
 } // namespace kalvoro

@@ -2,15 +2,42 @@
 
 #include <QObject>
 
+#include <functional>
+#include <unordered_map>
+
 namespace kalvoro {
 
+// The actions of the hot keys made on one backend, by hot-key id. The backend owns it, so a
+// process with one backend has one table and nothing lives in a global.
+struct HotKeyActions
+{
+    std::unordered_map<quint32, std::function<void()>> byId;
+    bool installed = false; // `pressed` is connected to the table
+};
+
+// A system-wide key combination source. Key codes and modifiers use the event-manager numbers
+// (key code 15 = R; Command 256, Shift 512, Option 2048, Control 4096); each backend maps them
+// to its own system.
 class HotKeyBackend : public QObject
 {
     Q_OBJECT
 public:
+    using QObject::QObject;
+
+    // Never fails: a combination the system refuses (another program holds it) simply never
+    // fires.
     virtual void registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id) = 0;
+    // Whether the system took the combination registered under `id`.
+    virtual bool isRegistered(quint32 id) const = 0;
+
+    HotKeyActions &actions() { return m_actions; }
+
 Q_SIGNALS:
+    // On the main thread, once per press.
     void pressed(quint32 id);
+
+private:
+    HotKeyActions m_actions;
 };
 
 } // namespace kalvoro

@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 #include "app/Format.h"
+#include "app/ModelHarness.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -41,9 +42,9 @@ QStringList texts(QQuickWindow *window, const QString &name)
 class LibraryWindowTest : public ::testing::Test
 {
 protected:
-    QTemporaryDir tmp;
-    QString root = tmp.filePath(QStringLiteral("recordings"));
-    std::unique_ptr<AppModel> model;
+    kalvoro::test::ModelHarness harness;
+    QString root = harness.libraryRoot();
+    AppModel *model = nullptr;
     QQmlApplicationEngine engine;
     QQuickWindow *window = nullptr;
 
@@ -58,8 +59,8 @@ protected:
 
     void open()
     {
-        model = std::make_unique<AppModel>(root);
-        engine.setInitialProperties({{QStringLiteral("appModel"), QVariant::fromValue(model.get())}});
+        model = &harness.start();
+        engine.setInitialProperties({{QStringLiteral("appModel"), QVariant::fromValue(model)}});
         engine.load(QUrl(QStringLiteral("qrc:/Kalvoro/Library/LibraryWindow.qml")));
         ASSERT_EQ(engine.rootObjects().size(), 1);
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());

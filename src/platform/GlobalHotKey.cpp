@@ -1,0 +1,36 @@
+#include "GlobalHotKey.h"
+
+namespace kalvoro {
+
+GlobalHotKey::GlobalHotKey(HotKeyBackend &backend, quint32 keyCode, quint32 modifiers, quint32 id,
+                           std::function<void()> action)
+    : m_id(id)
+{
+    installHandlerOnce(backend);
+    backend.actions().byId[id] = std::move(action);
+    backend.registerHotKey(keyCode, modifiers, id);
+    m_registered = backend.isRegistered(id);
+}
+
+void GlobalHotKey::installHandlerOnce(HotKeyBackend &backend)
+{
+    HotKeyActions &actions = backend.actions();
+    if (actions.installed)
+        return;
+    actions.installed = true;
+    // Queued: the action runs from the event loop, never inside the backend's event reading,
+    // so it may itself make hot keys or block for a while.
+    QObject::connect(
+        &backend, &HotKeyBackend::pressed, &backend,
+        [&actions](quint32 id) {
+            const auto found = actions.byId.find(id);
+            if (found == actions.byId.end() || !found->second)
+                return;
+            // A copy: the action may replace its own entry.
+            const std::function<void()> action = found->second;
+            action();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace kalvoro

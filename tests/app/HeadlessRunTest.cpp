@@ -1,0 +1,126 @@
+// The real application binary without a desktop: offscreen, no X11, no session bus.
+// "--record-for" records, stops, finalises and uploads exactly as with a window.
+
+#include "app/AppSettings.h"
+#include "app/SettingsStore.h"
+#include "library/LibraryStore.h"
+#include "server/TokenStore.h"
+#include "server/WireRecords.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/pulse/PulseSandbox.h"
+#include "support/pulse/TonePlayer.h"
+#include "json/JsonSchema.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace kalvoro;
+using namespace kalvoro::test;
+using namespace kalvoro::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+template <class F>
+bool waitFor(F done, int seconds)
+{
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
+{
+    PulseSandbox sandbox(PulseSandbox::callAndMicrophone());
+    QString error;
+    ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+    TonePlayer voice(sandbox.server(), u"micsink"_s, 440.0);
+    TonePlayer call(sandbox.server(), u"call"_s, 660.0);
+    voice.start();
+    call.start();
+
+    LoopbackHttpServer server;
+    User user;
+    user.id = u"u1"_s;
+    user.status = UserStatus::approved;
+    user.quota = {3600, 0, QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC)};
+    server.serve("GET", "/v1/me", ScriptedResponse::json(json::encode(user).toStdString()));
+    server.serve("GET", "/v1/transcripts", ScriptedResponse::json(R"({"items":[]})"));
+    server.on("POST", "/v1/transcripts", [](const RecordedRequest &request) {
+        Transcript t;
+        t.id = u"t1"_s;
+        t.title = u"x"_s;
+        t.startedAt = t.createdAt = QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC);
+        for (const auto &part : request.parts)
+            if (part.name == "client_recording_id")
+                t.clientRecordingId = QString::fromStdString(part.content);
+        return ScriptedResponse::json(json::encode(t).toStdString(), 202);
+    });
+
+    QTemporaryDir home;
+    const QUrl base = server.url("/v1");
+    SettingsStore settings(home.filePath(u"config/Kalvoro/settings.json"_s));
+    AppSettings(settings).setServerURL(base.toString());
+    settings.setBool(SettingsKey::autoUpload, true);
+    QFile tokens(QDir(home.path()).filePath(TokenStore::fileName(base)));
+    ASSERT_TRUE(tokens.open(QIODevice::WriteOnly));
+    tokens.write(R"({"access":"a","accessExpiresAt":"2030-01-01T00:00:00Z","refresh":"r"})");
+    tokens.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
+    env.insert(u"KALVORO_HOME"_s, home.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    env.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+    env.insert(u"PULSE_SERVER"_s, sandbox.server());
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(KALVORO_APP), {u"--record-for"_s, u"2"_s});
+    ASSERT_TRUE(app.waitForStarted());
+
+    auto uploads = [&] {
+        std::vector<RecordedRequest> found;
+        for (const RecordedRequest &r : server.requests())
+            if (r.method == "POST" && r.path == "/v1/transcripts")
+                found.push_back(r);
+        return found;
+    };
+    const bool uploaded = waitFor([&] { return !uploads().empty() || app.state() == QProcess::NotRunning; }, 60);
+    const bool stillRunning = app.state() == QProcess::Running;
+    app.kill();
+    app.waitForFinished();
+    ASSERT_TRUE(uploaded);
+    ASSERT_TRUE(stillRunning) << "the application ended by itself";
+
+    const QList<Recording> recordings = LibraryStore(home.filePath(u"recordings"_s)).list();
+    ASSERT_EQ(recordings.size(), 1);
+    const Recording &r = recordings.first();
+    EXPECT_NEAR(r.duration, 2.0, 0.7);
+    EXPECT_TRUE(r.hasMic && r.hasSystem);
+    LibraryStore store(home.filePath(u"recordings"_s));
+    EXPECT_TRUE(store.micURL(r).endsWith(u".m4a"_s));
+    EXPECT_TRUE(store.systemURL(r).endsWith(u".m4a"_s));
+    EXPECT_EQ(r.transcriptID, u"t1"_s);
+
+    const RecordedRequest upload = uploads().front();
+    std::vector<std::string> names;
+    for (const auto &part : upload.parts)
+        names.push_back(part.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"title", "started_at", "client_recording_id", "mic", "system"}));
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+#include "platform/desktop/QtDesktopServices.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace kalvoro {
+namespace {
+
+const QString fileManagerService = u"org.freedesktop.FileManager1"_s;
+
+bool spinUntil(const std::function<bool()> &done, int milliseconds = 10000)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Collects what the desktop would have opened for one URL scheme.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UrlCatcher(const QString &scheme) : m_scheme(scheme)
+    {
+        QDesktopServices::setUrlHandler(scheme, this, "open");
+    }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(m_scheme); }
+
+    QList<QUrl> urls;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+
+private:
+    QString m_scheme;
+};
+
+// A file manager on the session bus, on a connection of its own so calls to it really cross
+// the bus.
+class FileManager : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    explicit FileManager(bool fails) : m_fails(fails) {}
+
+    QStringList uris;
+    QString startupId;
+    int calls = 0;
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &itemUris, const QString &itemStartupId)
+    {
+        ++calls;
+        uris = itemUris;
+        startupId = itemStartupId;
+        if (m_fails)
+            sendErrorReply(QDBusError::Failed, u"no window"_s);
+    }
+
+private:
+    bool m_fails;
+};
+
+class BusFileManager
+{
+public:
+    explicit BusFileManager(bool fails)
+        : manager(fails), m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"file-manager"_s))
+    {
+        registered =
+            m_bus.registerObject(u"/org/freedesktop/FileManager1"_s, &manager, QDBusConnection::ExportAllSlots) &&
+            m_bus.registerService(fileManagerService);
+    }
+    ~BusFileManager()
+    {
+        m_bus.unregisterService(fileManagerService);
+        m_bus.unregisterObject(u"/org/freedesktop/FileManager1"_s);
+        QDBusConnection::disconnectFromBus(u"file-manager"_s);
+    }
+
+    FileManager manager;
+    bool registered = false;
+
+private:
+    QDBusConnection m_bus;
+};
+
+QString makeFile(const QTemporaryDir &dir, const QString &name)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("audio");
+    return path;
+}
+
+TEST(DesktopServices, OpenURLHandsTheLinkToTheDesktop)
+{
+    UrlCatcher catcher(u"https"_s);
+    QtDesktopServices services;
+    const QUrl link(u"https://t.me/kalvoro_bot?start=abc-123"_s);
+    services.openURL(link);
+    EXPECT_EQ(catcher.urls, QList<QUrl>{link});
+}
+
+TEST(DesktopServices, RevealAsksTheFileManagerElseOpensTheFolder)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run inside dbus-run-session";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = makeFile(dir, u"Встреча 1.m4a"_s);
+    const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    ASSERT_TRUE(uri.startsWith(u"file:///"_s) && uri.endsWith(u"%201.m4a"_s)) << uri.toStdString();
+
+    struct Row
+    {
+        const char *name;
+        bool fileManagerRuns;
+        bool fileManagerFails;
+        bool folderOpened;
+    };
+    const std::vector<Row> rows{
+        {"file manager shows it", true, false, false},
+        {"no file manager on the bus", false, false, true},
+        {"file manager answers with an error", true, true, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        UrlCatcher catcher(u"file"_s);
+        std::optional<BusFileManager> fileManager;
+        if (row.fileManagerRuns) {
+            fileManager.emplace(row.fileManagerFails);
+            ASSERT_TRUE(fileManager->registered);
+        }
+        QtDesktopServices services;
+        services.revealFile(path);
+
+        if (row.fileManagerRuns) {
+            ASSERT_TRUE(spinUntil([&] { return fileManager->manager.calls == 1; }));
+            EXPECT_EQ(fileManager->manager.uris, QStringList{uri});
+            EXPECT_EQ(fileManager->manager.startupId, QString());
+        }
+        if (row.folderOpened) {
+            ASSERT_TRUE(spinUntil([&] { return !catcher.urls.isEmpty(); }));
+            EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
+        } else {
+            // Give a wrong fallback the time to show up: the answer is back within this window.
+            spinUntil([] { return false; }, 500);
+            EXPECT_TRUE(catcher.urls.isEmpty());
+        }
+    }
+}
+
+TEST(DesktopServices, ClipboardTextReachesOtherPrograms)
+{
+    QtDesktopServices services;
+    for (const QString &text : {u"Первая расшифровка\nСпикер 1: привет"_s, u"second"_s}) {
+        SCOPED_TRACE(text.toStdString());
+        services.setClipboardText(text);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
+        EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{u"text/plain"_s});
+
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            continue; // offscreen: the clipboard never leaves this process
+        // Another X client reads it through the display; we serve its request meanwhile.
+        QProcess peer;
+        peer.start(QStringLiteral(KALVORO_CLIPBOARD_PEER), {});
+        ASSERT_TRUE(spinUntil([&] { return peer.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput()), text);
+    }
+}
+
+// Run with a session bus address that leads nowhere.
+TEST(DesktopServicesWithoutBus, RevealOpensTheFolder)
+{
+    ASSERT_FALSE(QDBusConnection::sessionBus().isConnected());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    UrlCatcher catcher(u"file"_s);
+    QtDesktopServices services;
+    services.revealFile(makeFile(dir, u"mic.m4a"_s));
+    EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
+    services.setClipboardText(u"текст"_s);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"текст"_s);
+}
+
+} // namespace
+} // namespace kalvoro
+
+#include "DesktopServicesTest.moc"

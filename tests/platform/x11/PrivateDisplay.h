@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace kalvoro::test {
+
+// A private Xvfb server for this test process: DISPLAY names it while the object lives, so
+// grabs and key presses never reach the desktop the tests were started from.
+class PrivateDisplay
+{
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay &) = delete;
+    PrivateDisplay &operator=(const PrivateDisplay &) = delete;
+
+    bool isRunning() const { return m_server.state() == QProcess::Running && !m_name.isEmpty(); }
+    QString name() const { return m_name; }
+    // Ends the server at once, as a crash of the display would.
+    void kill();
+
+private:
+    QProcess m_server;
+    QString m_name;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
+
+// Runs xdotool with `arguments` on the current DISPLAY; true when it succeeded.
+bool xdotool(const QStringList &arguments);
+
+// Runs the event loop until `done` holds or `milliseconds` passed (a guard, not a limit).
+bool spinUntil(const std::function<bool()> &done, int milliseconds = 10000);
+
+} // namespace kalvoro::test
