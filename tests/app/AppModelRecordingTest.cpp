@@ -4,6 +4,9 @@
 #include "ModelHarness.h"
 
 #include "audio/TrackWriter.h"
+#include "platform/GlobalHotKey.h"
+#include "platform/x11/PrivateDisplay.h"
+#include "platform/x11/XcbHotKeyBackend.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
@@ -16,6 +19,9 @@
 using namespace kalvoro;
 using namespace kalvoro::test;
 using namespace kalvoro::testing;
+using kalvoro::test::PrivateDisplay;
+using kalvoro::test::X11Peer;
+using kalvoro::test::xdotool;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -107,6 +113,28 @@ TEST_F(AppModelRecordingTest, ToggleRecordsAndTheStopSavesSelectsAndFinalises)
     EXPECT_TRUE(QFile::exists(harness->model->store().directory(current.id) + u"/system.m4a"_s));
     EXPECT_TRUE(model.canDelete(*saved));
     EXPECT_FALSE(model.problem());
+}
+
+TEST_F(AppModelRecordingTest, TheHotKeyTogglesRecordingWhileAnotherWindowHasTheFocus)
+{
+    PrivateDisplay display;
+    ASSERT_TRUE(display.isRunning());
+    X11Peer front(u"focus"_s);
+    ASSERT_TRUE(front.isReady());
+    const std::unique_ptr<XcbHotKeyBackend> keys = XcbHotKeyBackend::open();
+    ASSERT_TRUE(keys);
+    AppModel &model = harness->start({u"kalvoro"_s}, fastTiming(), keys.get());
+    ASSERT_TRUE(model.hotKey() && model.hotKey()->isRegistered());
+
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+r"_s}));
+    ASSERT_TRUE(waitUntil([&] { return model.isRecording(); }));
+    spin(500ms);
+    ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+r"_s}));
+    ASSERT_TRUE(waitUntil([&] { return !model.isRecording(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+    ASSERT_EQ(model.recordings().size(), 1);
+    EXPECT_GT(model.recordings().first().duration, 0.3);
+    harness.reset(); // before the display goes
 }
 
 TEST_F(AppModelRecordingTest, AnEmptyTypedTitleKeepsTheDefault)

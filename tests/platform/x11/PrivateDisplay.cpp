@@ -45,6 +45,22 @@ void PrivateDisplay::kill()
     m_server.waitForFinished(10000);
 }
 
+X11Peer::X11Peer(const QString &mode)
+{
+    m_process.start(QStringLiteral(KALVORO_X11_PEER), {mode});
+    QByteArray output;
+    while (!output.contains('\n') && m_process.waitForReadyRead(10000))
+        output += m_process.readAllStandardOutput();
+    m_ready = output.trimmed() == "ready";
+}
+
+X11Peer::~X11Peer()
+{
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(10000))
+        m_process.kill();
+}
+
 bool xdotool(const QStringList &arguments)
 {
     QProcess process;

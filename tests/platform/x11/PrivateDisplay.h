@@ -31,6 +31,22 @@ private:
     bool m_hadPrevious = false;
 };
 
+// Another X client (X11Peer.cpp) running until the object goes: "focus" maps a window and
+// takes the input focus; "grab" holds the Ctrl+Alt+R grab first.
+class X11Peer
+{
+public:
+    explicit X11Peer(const QString &mode);
+    ~X11Peer();
+    X11Peer(const X11Peer &) = delete;
+    X11Peer &operator=(const X11Peer &) = delete;
+    bool isReady() const { return m_ready; }
+
+private:
+    QProcess m_process;
+    bool m_ready = false;
+};
+
 // Runs xdotool with `arguments` on the current DISPLAY; true when it succeeded.
 bool xdotool(const QStringList &arguments);
 

@@ -22,32 +22,8 @@ namespace {
 
 using test::PrivateDisplay;
 using test::spinUntil;
+using test::X11Peer;
 using test::xdotool;
-
-// Another X client from tests/platform/x11/X11Peer.cpp, running until the object goes.
-class X11Peer
-{
-public:
-    explicit X11Peer(const QString &mode)
-    {
-        m_process.start(QStringLiteral(KALVORO_X11_PEER), {mode});
-        QByteArray output;
-        while (!output.contains('\n') && m_process.waitForReadyRead(10000))
-            output += m_process.readAllStandardOutput();
-        m_ready = output.trimmed() == "ready";
-    }
-    ~X11Peer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-    }
-    bool isReady() const { return m_ready; }
-
-private:
-    QProcess m_process;
-    bool m_ready = false;
-};
 
 // The modifier bits the display holds now (Caps Lock and Num Lock show here when on).
 quint16 lockedModifiers()
