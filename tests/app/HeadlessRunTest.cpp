@@ -39,6 +39,21 @@ bool waitFor(F done, int seconds)
     return true;
 }
 
+// The application's environment without a desktop, its files in `home`.
+QProcessEnvironment headless(const QTemporaryDir &home, const PulseSandbox &sandbox)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
+    env.insert(u"KALVORO_HOME"_s, home.path());
+    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    env.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
+    env.insert(u"PULSE_SERVER"_s, sandbox.server());
+    return env;
+}
+
 TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
 {
     PulseSandbox sandbox(PulseSandbox::callAndMicrophone());
@@ -77,17 +92,8 @@ TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
     tokens.write(R"({"access":"a","accessExpiresAt":"2030-01-01T00:00:00Z","refresh":"r"})");
     tokens.close();
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    env.insert(u"QT_QUICK_BACKEND"_s, u"software"_s);
-    env.insert(u"KALVORO_HOME"_s, home.path());
-    env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-    env.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-    env.insert(u"PULSE_SERVER"_s, sandbox.server());
     QProcess app;
-    app.setProcessEnvironment(env);
+    app.setProcessEnvironment(headless(home, sandbox));
     app.setProcessChannelMode(QProcess::ForwardedChannels);
     app.start(QStringLiteral(KALVORO_APP), {u"--record-for"_s, u"2"_s});
     ASSERT_TRUE(app.waitForStarted());
@@ -121,6 +127,58 @@ TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
     for (const auto &part : upload.parts)
         names.push_back(part.name);
     EXPECT_EQ(names, (std::vector<std::string>{"title", "started_at", "client_recording_id", "mic", "system"}));
+}
+
+TEST(HeadlessRunTest, ARecordingWhoseFinalisationWasKilledIsFinishedAtTheNextStart)
+{
+    PulseSandbox sandbox(PulseSandbox::callAndMicrophone());
+    QString error;
+    ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+    TonePlayer voice(sandbox.server(), u"micsink"_s, 440.0);
+    voice.start();
+    QTemporaryDir home;
+    const QString root = home.filePath(u"recordings"_s);
+
+    // Killed the moment compression has begun: a partial file is being written.
+    QProcess first;
+    first.setProcessEnvironment(headless(home, sandbox));
+    first.start(QStringLiteral(KALVORO_APP), {u"--record-for"_s, u"6"_s});
+    ASSERT_TRUE(first.waitForStarted());
+    auto partialWritten = [&] {
+        for (const QString &folder : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (!QDir(root + u'/' + folder).entryList({u"*.partial.m4a"_s}, QDir::Files).isEmpty())
+                return true;
+        return false;
+    };
+    QDeadlineTimer deadline(60000);
+    while (!partialWritten() && !deadline.hasExpired() && first.state() == QProcess::Running)
+        QThread::usleep(200);
+    const bool caught = partialWritten();
+    first.kill();
+    first.waitForFinished();
+    ASSERT_TRUE(caught) << "compression was never seen under way";
+
+    const QList<Recording> left = LibraryStore(root).list();
+    ASSERT_EQ(left.size(), 1);
+    LibraryStore store(root);
+    EXPECT_TRUE(store.micURL(left.first()).endsWith(u".caf"_s) || store.systemURL(left.first()).endsWith(u".caf"_s));
+
+    QProcess second;
+    second.setProcessEnvironment(headless(home, sandbox));
+    second.start(QStringLiteral(KALVORO_APP), {});
+    ASSERT_TRUE(second.waitForStarted());
+    const bool finished = waitFor(
+        [&] {
+            const QList<Recording> now = store.list();
+            return now.size() == 1 && store.micURL(now.first()).endsWith(u".m4a"_s) &&
+                   store.systemURL(now.first()).endsWith(u".m4a"_s) && now.first().duration > 0;
+        },
+        60);
+    second.kill();
+    second.waitForFinished();
+    ASSERT_TRUE(finished);
+    EXPECT_NEAR(store.list().first().duration, 6.0, 1.0);
+    EXPECT_TRUE(QDir(store.directory(left.first().id)).entryList({u"*.partial.m4a"_s, u"*.caf"_s}).isEmpty());
 }
 
 } // namespace
