@@ -1,6 +1,6 @@
 #include "AppModel.h"
 
-#include "Sleep.h"
+#include "Tasks.h"
 #include "platform/GlobalHotKey.h"
 #include "server/ServerConnection.h"
 

@@ -244,6 +244,17 @@ private:
     void autoUpload(const QString &id);
     void honourRecordFor();
     std::optional<TranscriptListItem> remoteItem(const Recording &recording) const;
+    // `handle` in the foreground / background, as a failure callback for `settle`.
+    auto reportForeground()
+    {
+        return [this](const std::exception_ptr &error) { handle(error, false); };
+    }
+    auto reportBackground()
+    {
+        return [this](const std::exception_ptr &error) { handle(error, true); };
+    }
+    // Marks the session signed in, fetches the user and (re)starts the sync loop.
+    QCoro::Task<void> beginSession();
 
     QCoro::Task<void> runLogin(CancelToken token);
     QCoro::Task<void> runSyncLoop(CancelToken token);

@@ -2,7 +2,7 @@
 
 #include "AppModel.h"
 
-#include "Sleep.h"
+#include "Tasks.h"
 #include "platform/DesktopServices.h"
 
 using namespace Qt::StringLiterals;
@@ -54,12 +54,8 @@ QCoro::Task<void> AppModel::runLogin(CancelToken token)
                 continue;
             }
             if (state == ServerAPI::LoginState::confirmed) {
-                setAuth({AuthState::signedIn});
-                auto refreshing = refreshMe();
-                co_await refreshing;
-                if (!*alive)
-                    co_return;
-                startSync();
+                auto beginning = beginSession();
+                co_await beginning;
             } else {
                 setAuth({AuthState::signedOut});
                 setProblem(
@@ -88,30 +84,27 @@ QCoro::Task<void> AppModel::bootstrap()
         setAuth({AuthState::signedOut});
         co_return;
     }
+    auto beginning = beginSession();
+    co_await beginning;
+}
+
+QCoro::Task<void> AppModel::beginSession()
+{
+    auto alive = m_alive;
     setAuth({AuthState::signedIn});
     auto refreshing = refreshMe();
     co_await refreshing;
-    if (!*alive)
-        co_return;
-    startSync();
+    if (*alive)
+        startSync();
 }
 
 QCoro::Task<void> AppModel::refreshMe()
 {
-    auto alive = m_alive;
-    const ServerAPI api = *m_api;
-    std::exception_ptr failure;
-    try {
-        auto fetching = api.me();
-        const User user = co_await fetching;
-        if (*alive)
-            setMe(user);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*alive)
-        handle(failure, true);
+    // A failure keeps the user as last fetched, unless it signed the session out.
+    const ServerAPI api = *m_api; // in this frame: the call below runs on it
+    auto fetching = settle(
+        m_alive, api.me(), [this](const User &user) { setMe(user); }, reportBackground());
+    co_await fetching;
 }
 
 QCoro::Task<void> AppModel::logout()

@@ -2,7 +2,7 @@
 
 #include "AppModel.h"
 
-#include "Sleep.h"
+#include "Tasks.h"
 
 #include <QPointer>
 

@@ -2,7 +2,7 @@
 
 #include "AppModel.h"
 
-#include "Sleep.h"
+#include "Tasks.h"
 
 namespace kalvoro {
 
@@ -130,7 +130,6 @@ QCoro::Task<void> AppModel::sync()
 
 QCoro::Task<void> AppModel::loadDetail(Recording recording)
 {
-    auto alive = m_alive;
     const std::optional<TranscriptListItem> item = remoteItem(recording);
     if (!item)
         co_return;
@@ -140,22 +139,16 @@ QCoro::Task<void> AppModel::loadDetail(Recording recording)
         co_return;
 
     const ServerAPI api = *m_api;
-    std::exception_ptr failure;
-    try {
-        auto fetching = api.transcript(item->id);
-        Transcript detail = co_await fetching;
-        if (*alive) {
+    auto fetching = settle(
+        m_alive, api.transcript(item->id),
+        [this, id = item->id](Transcript detail) {
             // Stored under the list item's id, which is the one every lookup uses.
             QHash<QString, Transcript> transcripts = m_transcripts;
-            transcripts.insert(item->id, std::move(detail));
+            transcripts.insert(id, std::move(detail));
             setTranscripts(transcripts);
-        }
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*alive)
-        handle(failure, true);
+        },
+        reportBackground());
+    co_await fetching;
 }
 
 } // namespace kalvoro

@@ -2,6 +2,7 @@
 
 #include "AppModel.h"
 
+#include "Tasks.h"
 #include "library/FileError.h"
 #include "platform/DesktopServices.h"
 
@@ -182,20 +183,11 @@ void AppModel::renameSpeaker(const Recording &recording, const QString &speakerI
 
 QCoro::Task<void> AppModel::runRenameSpeaker(QString transcriptID, QString speakerID, QString label)
 {
-    auto alive = m_alive;
-    const ServerAPI api = *m_api;
-    std::exception_ptr failure;
-    try {
-        auto renaming = api.rename(transcriptID, std::nullopt, {{speakerID, label}});
-        const Transcript renamed = co_await renaming;
-        if (*alive)
-            storeTranscript(renamed);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*alive)
-        handle(failure, false);
+    const ServerAPI api = *m_api; // in this frame: the call below runs on it
+    auto renaming = settle(
+        m_alive, api.rename(transcriptID, std::nullopt, {{speakerID, label}}),
+        [this](const Transcript &renamed) { storeTranscript(renamed); }, reportForeground());
+    co_await renaming;
 }
 
 void AppModel::requestSummary(const Recording &recording)
@@ -206,22 +198,15 @@ void AppModel::requestSummary(const Recording &recording)
 
 QCoro::Task<void> AppModel::runRequestSummary(QString transcriptID)
 {
-    auto alive = m_alive;
-    const ServerAPI api = *m_api;
-    std::exception_ptr failure;
-    try {
-        auto requesting = api.requestSummary(transcriptID);
-        const Transcript requested = co_await requesting;
-        if (*alive) {
+    const ServerAPI api = *m_api; // in this frame: the call below runs on it
+    auto requesting = settle(
+        m_alive, api.requestSummary(transcriptID),
+        [this](const Transcript &requested) {
             storeTranscript(requested);
-            startSync();
-        }
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*alive)
-        handle(failure, false);
+            startSync(); // the next pass at once, then every few seconds while it is prepared
+        },
+        reportForeground());
+    co_await requesting;
 }
 
 QCoro::Task<QString> AppModel::markdown(Recording recording)
@@ -242,19 +227,9 @@ void AppModel::copyMarkdown(const Recording &recording)
 
 QCoro::Task<void> AppModel::runCopyMarkdown(Recording recording)
 {
-    auto alive = m_alive;
-    std::exception_ptr failure;
-    try {
-        auto fetching = markdown(recording);
-        const QString text = co_await fetching;
-        if (*alive)
-            m_env.desktop->setClipboardText(text);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*alive)
-        handle(failure, false);
+    return settle(
+        m_alive, markdown(std::move(recording)), [this](const QString &text) { m_env.desktop->setClipboardText(text); },
+        reportForeground());
 }
 
 QCoro::Task<QString> AppModel::exportToVault(Recording recording)
@@ -305,19 +280,9 @@ void AppModel::exportToVaultReporting(const Recording &recording)
 
 QCoro::Task<void> AppModel::runExportReporting(Recording recording)
 {
-    auto alive = m_alive;
-    std::exception_ptr failure;
-    try {
-        auto exporting = exportToVault(recording);
-        const QString path = co_await exporting;
-        if (*alive)
-            m_env.desktop->revealFile(path);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (*alive)
-        handle(failure, false);
+    return settle(
+        m_alive, exportToVault(std::move(recording)), [this](const QString &path) { m_env.desktop->revealFile(path); },
+        reportForeground());
 }
 
 QString Exporter::filename(const QString &templateText, const QString &title, const QDateTime &date)

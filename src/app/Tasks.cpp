@@ -1,4 +1,4 @@
-#include "Sleep.h"
+#include "Tasks.h"
 
 #include <QCoro/QCoroSignal>
 #include <QTimer>

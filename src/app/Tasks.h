@@ -1,0 +1,46 @@
+#pragma once
+
+#include "update/CancelToken.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <utility>
+
+namespace kalvoro {
+
+namespace detail {
+class SleepOutcome : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void finished(bool full);
+};
+} // namespace detail
+
+// Sleeps on the monotonic clock unless `token` is cancelled first. True when the whole
+// pause passed; false when it was cut short (or the token was cancelled already).
+QCoro::Task<bool> sleepFor(std::chrono::milliseconds pause, CancelToken token);
+
+// Awaits `work` and, unless the owner is gone by then (`alive` false), hands its value to
+// `done` or its failure to `failed`. For the model's fire-and-forget service calls.
+template <class T, class Done, class Failed>
+QCoro::Task<void> settle(std::shared_ptr<bool> alive, QCoro::Task<T> work, Done done, Failed failed)
+{
+    std::exception_ptr failure;
+    try {
+        T value = co_await work;
+        if (*alive)
+            done(std::move(value));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (*alive)
+        failed(failure);
+}
+
+} // namespace kalvoro
