@@ -6,6 +6,7 @@
 #include "platform/pulse/PulseBackend.h"
 #include "server/ServerConnection.h"
 #include "server/TokenStore.h"
+#include "support/EventLoop.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -42,25 +43,6 @@ inline AppTiming fastTiming()
 {
     using namespace std::chrono_literals;
     return {.loginPoll = 100ms, .busySyncPause = 150ms, .idleSyncPause = 1500ms, .tick = 100ms};
-}
-
-// Runs the event loop until `done` holds or `timeout` passes; returns whether it held.
-inline bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(15))
-{
-    QDeadlineTimer deadline(timeout);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-// Runs the event loop for a while.
-inline void spin(std::chrono::milliseconds duration)
-{
-    waitUntil([] { return false; }, duration);
 }
 
 // Everything a model is given, in a temporary home: settings, library, token file, a

@@ -16,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "support/EventLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,18 +28,6 @@ namespace kalvoro {
 namespace {
 
 const QString fileManagerService = u"org.freedesktop.FileManager1"_s;
-
-bool spinUntil(const std::function<bool()> &done, int milliseconds = 10000)
-{
-    const QDeadlineTimer deadline(milliseconds);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // Collects what the desktop would have opened for one URL scheme.
 class UrlCatcher : public QObject
@@ -161,16 +151,16 @@ TEST(DesktopServices, RevealAsksTheFileManagerElseOpensTheFolder)
         services.revealFile(path);
 
         if (row.fileManagerRuns) {
-            ASSERT_TRUE(spinUntil([&] { return fileManager->manager.calls == 1; }));
+            ASSERT_TRUE(test::waitUntil([&] { return fileManager->manager.calls == 1; }));
             EXPECT_EQ(fileManager->manager.uris, QStringList{uri});
             EXPECT_EQ(fileManager->manager.startupId, QString());
         }
         if (row.folderOpened) {
-            ASSERT_TRUE(spinUntil([&] { return !catcher.urls.isEmpty(); }));
+            ASSERT_TRUE(test::waitUntil([&] { return !catcher.urls.isEmpty(); }));
             EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
         } else {
             // Give a wrong fallback the time to show up: the answer is back within this window.
-            spinUntil([] { return false; }, 500);
+            test::spin(std::chrono::milliseconds(500));
             EXPECT_TRUE(catcher.urls.isEmpty());
         }
     }
@@ -190,7 +180,7 @@ TEST(DesktopServices, ClipboardTextReachesOtherPrograms)
         // Another X client reads it through the display; we serve its request meanwhile.
         QProcess peer;
         peer.start(QStringLiteral(KALVORO_CLIPBOARD_PEER), {});
-        ASSERT_TRUE(spinUntil([&] { return peer.state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(test::waitUntil([&] { return peer.state() == QProcess::NotRunning; }));
         EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput()), text);
     }
 }

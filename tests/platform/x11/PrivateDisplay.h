@@ -50,7 +50,4 @@ private:
 // Runs xdotool with `arguments` on the current DISPLAY; true when it succeeded.
 bool xdotool(const QStringList &arguments);
 
-// Runs the event loop until `done` holds or `milliseconds` passed (a guard, not a limit).
-bool spinUntil(const std::function<bool()> &done, int milliseconds = 10000);
-
 } // namespace kalvoro::test

@@ -1,4 +1,5 @@
 #include "platform/x11/PrivateDisplay.h"
+#include "support/EventLoop.h"
 
 #include "platform/GlobalHotKey.h"
 #include "platform/x11/XcbHotKeyBackend.h"
@@ -21,7 +22,7 @@ namespace kalvoro {
 namespace {
 
 using test::PrivateDisplay;
-using test::spinUntil;
+using test::waitUntil;
 using test::X11Peer;
 using test::xdotool;
 
@@ -110,7 +111,7 @@ protected:
     void pressAndWait(const char *keys, int expected)
     {
         ASSERT_TRUE(xdotool({u"key"_s, QString::fromLatin1(keys)}));
-        EXPECT_TRUE(spinUntil([&] { return m_runs >= expected; })) << keys;
+        EXPECT_TRUE(waitUntil([&] { return m_runs >= expected; })) << keys;
         EXPECT_EQ(m_runs, expected) << keys;
     }
 
@@ -150,9 +151,9 @@ TEST_F(XcbHotKeyTest, HoldingTheKeysFiresOnce)
 {
     GlobalHotKey hotKey(*m_backend, 15, 2304, 1, countingAction());
     ASSERT_TRUE(xdotool({u"keydown"_s, u"ctrl+alt+r"_s}));
-    ASSERT_TRUE(spinUntil([&] { return m_runs >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_runs >= 1; }));
     // Held well past the display's auto-repeat delay.
-    spinUntil([] { return false; }, 1500);
+    test::spin(std::chrono::milliseconds(1500));
     ASSERT_TRUE(xdotool({u"keyup"_s, u"ctrl+alt+r"_s}));
     pressAndWait("ctrl+alt+r", 2);
 }
@@ -189,13 +190,13 @@ TEST_F(XcbHotKeyTest, EachCombinationRunsOnlyItsOwnAction)
     ASSERT_TRUE(other.isRegistered());
 
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+s"_s}));
-    ASSERT_TRUE(spinUntil([&] { return otherRuns == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return otherRuns == 1; }));
     EXPECT_EQ(recordRuns, 0);
     // Two hot keys, one connection to the backend: one press runs its action once.
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+r"_s}));
-    ASSERT_TRUE(spinUntil([&] { return recordRuns == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return recordRuns == 1; }));
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+s"_s}));
-    ASSERT_TRUE(spinUntil([&] { return otherRuns == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return otherRuns == 2; }));
     EXPECT_EQ(recordRuns, 1);
 }
 
@@ -226,7 +227,7 @@ TEST_F(XcbHotKeyTest, IdWithoutActionDoesNothing)
     QObject::connect(m_backend.get(), &HotKeyBackend::pressed, [&](quint32 id) { pressedSeven += id == 7 ? 1 : 0; });
 
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+s"_s}));
-    ASSERT_TRUE(spinUntil([&] { return pressedSeven == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return pressedSeven == 1; }));
     pressAndWait("ctrl+alt+r", 1);
 }
 
@@ -251,7 +252,7 @@ TEST_F(XcbHotKeyTest, LostDisplayStopsListening)
     GlobalHotKey hotKey(*m_backend, 15, 2304, 1, countingAction());
     ASSERT_TRUE(m_backend->isConnected());
     m_display.kill();
-    EXPECT_TRUE(spinUntil([&] { return !m_backend->isConnected(); }));
+    EXPECT_TRUE(waitUntil([&] { return !m_backend->isConnected(); }));
     // Nothing more to read; registering on the dead connection is a no-op.
     QCoreApplication::processEvents();
     GlobalHotKey later(*m_backend, 1, 2304, 2, countingAction());
