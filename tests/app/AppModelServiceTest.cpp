@@ -8,6 +8,7 @@
 #include "json/JsonSchema.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
@@ -420,6 +421,32 @@ TEST_F(AppModelServiceTest, DetailsAreFetchedOncePerChangeAndFailedOnesShowTheir
     EXPECT_EQ(service.count("GET", "/v1/transcripts/ta"), 2u);
     EXPECT_EQ(service.count("GET", "/v1/transcripts/tc"), 1u);
     EXPECT_EQ(model.status(a).kind, RecordingStatus::done);
+}
+
+TEST_F(AppModelServiceTest, PassesComeQuicklyOnlyWhileWorkIsPending)
+{
+    // Tests pause 150 ms while work is pending and 1500 ms otherwise.
+    const Recording rec = add(u"A"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(rec, u"t1"_s, TranscriptStatus::processing));
+    AppModel &model = signedInModel();
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> passTimes;
+    QObject::connect(&model, &AppModel::syncPassFinished, [&] { passTimes.append(clock.elapsed()); });
+    auto gapAfterNextPasses = [&](int count) {
+        passTimes.clear();
+        EXPECT_TRUE(waitUntil([&] { return passTimes.size() >= count; }));
+        return passTimes.size() >= 2 ? passTimes.last() - passTimes[passTimes.size() - 2] : 0;
+    };
+
+    EXPECT_LT(gapAfterNextPasses(2), 1000); // transcribing
+    service.setStatus(u"t1"_s, TranscriptStatus::done);
+    ASSERT_TRUE(waitUntil([&] { return model.status(rec).kind == RecordingStatus::done; }));
+    EXPECT_GE(gapAfterNextPasses(2), 1400); // nothing pending
+    service.setStatus(u"t1"_s, TranscriptStatus::done, SummaryStatus::processing);
+    ASSERT_TRUE(
+        waitUntil([&] { return model.transcripts().value(u"t1"_s).summary.status == SummaryStatus::processing; }, 5s));
+    EXPECT_LT(gapAfterNextPasses(2), 1000); // the summary is being written
 }
 
 TEST_F(AppModelServiceTest, TheLaterOfTwoItemsWithOneRecordingIDWins)
