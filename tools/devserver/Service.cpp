@@ -546,6 +546,9 @@ Service::Service(ServiceOptions options) : d(std::make_unique<Impl>())
     d->store(); // creates the tables, and fails here rather than at the first request
     d->install();
     d->server.set_keep_alive_timeout(2);
+    // Without it the tail of every answer on a kept-alive connection waits for the client's
+    // delayed acknowledgement (about 40 ms a request).
+    d->server.set_tcp_nodelay(true);
 }
 
 Service::~Service()
