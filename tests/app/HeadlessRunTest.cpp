@@ -105,11 +105,16 @@ TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
                 found.push_back(r);
         return found;
     };
-    const bool uploaded = waitFor([&] { return !uploads().empty() || app.state() == QProcess::NotRunning; }, 60);
+    // Until the service's answer is stored with the recording.
+    auto answerStored = [&] {
+        const QList<Recording> listed = LibraryStore(home.filePath(u"recordings"_s)).list();
+        return !listed.isEmpty() && listed.first().transcriptID.has_value();
+    };
+    const bool uploaded = waitFor([&] { return answerStored() || app.state() == QProcess::NotRunning; }, 60);
     const bool stillRunning = app.state() == QProcess::Running;
     app.kill();
     app.waitForFinished();
-    ASSERT_TRUE(uploaded);
+    ASSERT_TRUE(uploaded && !uploads().empty());
     ASSERT_TRUE(stillRunning) << "the application ended by itself";
 
     const QList<Recording> recordings = LibraryStore(home.filePath(u"recordings"_s)).list();
