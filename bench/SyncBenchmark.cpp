@@ -9,15 +9,14 @@
 // list requests, or any detail request, fails.
 
 #include "app/AppModel.h"
-#include "app/AppSettings.h"
-#include "app/SettingsStore.h"
+#include "app/ModelHarness.h"
 #include "library/LibraryStore.h"
-#include "platform/DesktopServices.h"
-#include "platform/pulse/PulseBackend.h"
 #include "server/ServerAPI.h"
-#include "server/ServerConnection.h"
 #include "server/TokenStore.h"
+#include "support/RunTask.h"
 #include "support/devserver/DevServer.h"
+
+#include "RatioReporter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -67,46 +66,11 @@ struct RequestCounts
     int total() const { return list + detail + other; }
 };
 
-class NoDesktop : public DesktopServices
-{
-public:
-    void openURL(const QUrl &) override {}
-    void revealFile(const QString &) override {}
-    void setClipboardText(const QString &) override {}
-};
-
-// Runs the task to its end on a nested event loop; returns its value or rethrows its failure.
+// Set-up steps may take a while on a loaded machine.
 template <class T>
 T finish(QCoro::Task<T> task)
 {
-    std::optional<T> value;
-    std::exception_ptr failure;
-    bool done = false;
-    QEventLoop loop;
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            T result = co_await task;
-            value.emplace(std::move(result));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = body();
-    if (!done)
-        loop.exec();
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*value);
-}
-
-void finish(QCoro::Task<void> task)
-{
-    finish([](QCoro::Task<void> inner) -> QCoro::Task<bool> {
-        co_await inner;
-        co_return true;
-    }(std::move(task)));
+    return test::run(std::move(task), std::chrono::minutes(10));
 }
 
 // One of a few workers sharing `next`, so several details are in flight at once.
@@ -154,40 +118,29 @@ public:
     static inline Scenario *current = nullptr;
 
     Scenario();
-    ~Scenario()
-    {
-        m_model.reset();
-        m_network.clearConnectionCache();
-    }
     Scenario(const Scenario &) = delete;
     Scenario &operator=(const Scenario &) = delete;
 
-    AppModel &model() { return *m_model; }
+    AppModel &model() { return *m_harness.model; }
     const ServerAPI &api() const { return *m_api; }
-    QNetworkAccessManager &network() { return m_network; }
+    QNetworkAccessManager &network() { return m_harness.network; }
     const QUrl &baseURL() const { return m_baseURL; }
     const QByteArray &authorization() const { return m_authorization; }
 
     RequestCounts counts;
 
 private:
-    std::shared_ptr<ServerConnection> connect(const QUrl &url);
     void count(const QString &path);
     void signIn();
     void writeLibrary(const QList<TranscriptListItem> &items);
     void startModel(const QHash<QString, Transcript> &details);
-    QString libraryRoot() const { return m_home.filePath(u"recordings"_s); }
 
     DevServer m_server;
     QUrl m_baseURL;
-    QTemporaryDir m_home;
-    SettingsStore m_settings;
-    QNetworkAccessManager m_network;
-    PulseBackend m_capture;
-    NoDesktop m_desktop;
+    // The model's environment, as the model tests build it; torn down before the service.
+    test::ModelHarness m_harness;
     std::optional<ServerAPI> m_api;
     QByteArray m_authorization;
-    std::unique_ptr<AppModel> m_model;
 };
 
 Scenario::Scenario()
@@ -196,15 +149,15 @@ Scenario::Scenario()
                                   // No token refresh in the middle of a run.
                                   .accessTTLSeconds = 24 * 3600,
                                   .extraArguments = {u"--quiet"_s}}),
-      m_baseURL(m_server.baseURL()), m_settings(m_home.filePath(u"settings.json"_s)),
-      m_capture(u"unix:/nonexistent/kalvoro-bench"_s)
+      m_baseURL(m_server.baseURL())
 {
-    if (!m_home.isValid())
+    if (!m_harness.home.isValid())
         fail("no temporary folder");
-    QObject::connect(&m_network, &QNetworkAccessManager::finished, &m_network,
+    QNetworkAccessManager &network = m_harness.network;
+    QObject::connect(&network, &QNetworkAccessManager::finished, &network,
                      [this](QNetworkReply *reply) { count(reply->url().path()); });
 
-    m_api.emplace(connect(m_baseURL));
+    m_api.emplace(m_harness.connect(m_baseURL));
     signIn();
 
     QElapsedTimer timer;
@@ -232,11 +185,6 @@ Scenario::Scenario()
     startModel(details);
 }
 
-std::shared_ptr<ServerConnection> Scenario::connect(const QUrl &url)
-{
-    return std::make_shared<ServerConnection>(url, m_network, TokenStore(url, m_home.path(), nullptr));
-}
-
 void Scenario::count(const QString &path)
 {
     const QString list = m_baseURL.path() + u"/transcripts"_s;
@@ -254,7 +202,7 @@ void Scenario::signIn()
     const ServerAPI::LoginTicket ticket = finish(m_api->startLogin());
     if (finish(m_api->pollLogin(ticket)) != ServerAPI::LoginState::confirmed)
         fail("the sign-in was not confirmed");
-    const std::optional<Tokens> tokens = finish(TokenStore(m_baseURL, m_home.path(), nullptr).load());
+    const std::optional<Tokens> tokens = finish(TokenStore(m_baseURL, m_harness.home.path(), nullptr).load());
     if (!tokens)
         fail("no tokens stored after the sign-in");
     m_authorization = "Bearer " + tokens->access.toUtf8();
@@ -263,7 +211,7 @@ void Scenario::signIn()
 // Recordings with exactly the ids the service knows them by, as uploads leave them.
 void Scenario::writeLibrary(const QList<TranscriptListItem> &items)
 {
-    LibraryStore store(libraryRoot());
+    LibraryStore store(m_harness.libraryRoot());
     for (const TranscriptListItem &item : items) {
         Recording r;
         r.id = item.clientRecordingId;
@@ -281,33 +229,26 @@ void Scenario::writeLibrary(const QList<TranscriptListItem> &items)
 
 void Scenario::startModel(const QHash<QString, Transcript> &details)
 {
-    AppSettings(m_settings).setServerURL(m_baseURL.toString());
-    AppEnvironment env;
-    env.libraryRoot = libraryRoot();
-    env.settings = &m_settings;
-    env.network = &m_network;
-    env.capture = &m_capture;
-    env.desktop = &m_desktop;
-    env.arguments = {u"kalvoro"_s};
-    env.connect = [this](const QUrl &url) { return connect(url); };
-    env.timing.busySyncPause = kNeverAgain;
-    env.timing.idleSyncPause = kNeverAgain;
+    m_harness.useServer(m_baseURL);
+    AppTiming timing;
+    timing.busySyncPause = kNeverAgain;
+    timing.idleSyncPause = kNeverAgain;
 
     QElapsedTimer timer;
     timer.start();
-    m_model = std::make_unique<AppModel>(std::move(env));
-    if (m_model->recordings().size() != kTranscripts)
-        fail("the model lists " + std::to_string(m_model->recordings().size()) + " recordings");
+    AppModel &model = m_harness.start({u"kalvoro"_s}, timing);
+    if (model.recordings().size() != kTranscripts)
+        fail("the model lists " + std::to_string(model.recordings().size()) + " recordings");
     // Before the start-up task runs: its first pass finds every detail current.
-    m_model->setTranscripts(details);
+    model.setTranscripts(details);
 
     int passes = 0;
-    QObject::connect(m_model.get(), &AppModel::syncPassFinished, m_model.get(), [&passes] { ++passes; });
+    QObject::connect(&model, &AppModel::syncPassFinished, &model, [&passes] { ++passes; });
     counts = {};
     const QDeadlineTimer deadline(std::chrono::minutes(10));
     while (passes == 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (passes == 0 || m_model->auth().kind != AuthState::signedIn || m_model->remote().size() != kTranscripts)
+    if (passes == 0 || model.auth().kind != AuthState::signedIn || model.remote().size() != kTranscripts)
         fail("the model's first pass did not load the list");
     progress(u"model start and first pass: %1 s (%2 list, %3 detail, %4 other requests)"_s.arg(timer.elapsed() / 1000.0)
                  .arg(counts.list)
@@ -435,42 +376,6 @@ BENCHMARK(BM_ModelSyncPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Measu
 BENCHMARK(BM_ServerAPIList)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(5);
 BENCHMARK(BM_RawPageFetch)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Repetitions(5);
 
-// Prints as usual and keeps each benchmark's times for the ratios of their medians.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            if (run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-            // With --benchmark_report_aggregates_only only the aggregates come here.
-            else if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-    }
-
-    std::optional<double> median(const std::string &name)
-    {
-        if (const auto reported = medians.find(name); reported != medians.end())
-            return reported->second;
-        std::vector<double> &t = times[name];
-        if (t.empty())
-            return std::nullopt;
-        std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times;
-    std::map<std::string, double> medians;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -489,7 +394,7 @@ int main(int argc, char **argv)
         fail(e.what());
     }
     Scenario::current = &*scenario;
-    RatioReporter reporter;
+    kalvoro::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto model = reporter.median("BM_ModelSyncPass");
     const auto client = reporter.median("BM_ServerAPIList");

@@ -7,6 +7,8 @@
 #include "update/UpdateManifest.h"
 #include "update/Updater.h"
 
+#include "RatioReporter.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
@@ -93,33 +95,6 @@ void BM_Sha256sumThenSha512sum(benchmark::State &state)
 }
 BENCHMARK(BM_Sha256sumThenSha512sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(5);
 
-// Prints as usual and keeps each benchmark's times for the ratio of their medians.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-    }
-
-    std::optional<double> median(const std::string &name)
-    {
-        std::vector<double> &t = times[name];
-        if (t.empty())
-            return std::nullopt;
-        std::sort(t.begin(), t.end());
-        return t[t.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -131,7 +106,7 @@ int main(int argc, char **argv)
     int count = int(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     Archive::shared();
-    RatioReporter reporter;
+    kalvoro::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto verify = reporter.median("BM_Verify");
     const auto tools = reporter.median("BM_Sha256sumThenSha512sum");

@@ -189,7 +189,8 @@ public:
     Q_INVOKABLE void toggleRecording();
     Q_INVOKABLE void stopRecording();
     void finalize(const QString &id, std::function<void()> then = {});
-    // Seconds since the current recording started; absent when idle.
+    // Seconds since the current recording started; absent when idle. Displays re-read it
+    // on every tickChanged.
     std::optional<double> recordingElapsed() const;
 
     // --- Transcript actions

@@ -75,8 +75,7 @@ QCoro::Task<void> AppModel::runLogin(CancelToken token)
 QCoro::Task<void> AppModel::bootstrap()
 {
     auto alive = m_alive;
-    const ServerAPI api = *m_api;
-    auto asking = api.isSignedIn();
+    auto asking = m_api->isSignedIn();
     const bool signedIn = co_await asking;
     if (!*alive)
         co_return;
@@ -101,10 +100,8 @@ QCoro::Task<void> AppModel::beginSession()
 QCoro::Task<void> AppModel::refreshMe()
 {
     // A failure keeps the user as last fetched, unless it signed the session out.
-    const ServerAPI api = *m_api; // in this frame: the call below runs on it
-    auto fetching = settle(
-        m_alive, api.me(), [this](const User &user) { setMe(user); }, reportBackground());
-    co_await fetching;
+    return settle(
+        m_alive, m_api->me(), [this](const User &user) { setMe(user); }, reportBackground());
 }
 
 QCoro::Task<void> AppModel::logout()
@@ -112,8 +109,7 @@ QCoro::Task<void> AppModel::logout()
     auto alive = m_alive;
     if (m_syncTask)
         m_syncTask->cancel();
-    const ServerAPI api = *m_api;
-    auto leaving = api.logout();
+    auto leaving = m_api->logout();
     co_await leaving;
     if (!*alive)
         co_return;

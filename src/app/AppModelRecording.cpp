@@ -153,7 +153,6 @@ QCoro::Task<void> AppModel::runTicks(CancelToken token)
 
 std::optional<double> AppModel::recordingElapsed() const
 {
-    (void)m_tick; // read so a binding re-evaluates on every tick
     const Recorder::State &state = m_recorder.state();
     if (!state.isRecording())
         return std::nullopt;

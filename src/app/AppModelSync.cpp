@@ -58,11 +58,10 @@ QCoro::Task<void> AppModel::sync()
         co_return;
     }
 
-    const ServerAPI api = *m_api;
     std::exception_ptr failure;
     QList<TranscriptListItem> items;
     try {
-        auto listing = api.transcripts();
+        auto listing = m_api->transcripts();
         items = co_await listing;
     } catch (...) {
         failure = std::current_exception();
@@ -138,9 +137,8 @@ QCoro::Task<void> AppModel::loadDetail(Recording recording)
         cached->summary.status == item->summaryStatus)
         co_return;
 
-    const ServerAPI api = *m_api;
     auto fetching = settle(
-        m_alive, api.transcript(item->id),
+        m_alive, m_api->transcript(item->id),
         [this, id = item->id](Transcript detail) {
             // Stored under the list item's id, which is the one every lookup uses.
             QHash<QString, Transcript> transcripts = m_transcripts;

@@ -121,9 +121,8 @@ void AppModel::deleteRecordings(const QList<Recording> &recordings)
 
 QCoro::Task<void> AppModel::runDeleteTranscript(QString transcriptID)
 {
-    const ServerAPI api = *m_api;
     try {
-        auto deleting = api.deleteTranscript(transcriptID);
+        auto deleting = m_api->deleteTranscript(transcriptID);
         co_await deleting;
     } catch (...) {
         // A transcript left at the service comes back in the next list, matching nothing.
@@ -154,10 +153,9 @@ void AppModel::rename(const Recording &recording, const QString &title)
 QCoro::Task<void> AppModel::runServiceRename(QString transcriptID, QString title)
 {
     auto alive = m_alive;
-    const ServerAPI api = *m_api;
     std::optional<Transcript> renamed;
     try {
-        auto renaming = api.rename(transcriptID, title, {});
+        auto renaming = m_api->rename(transcriptID, title, {});
         renamed = co_await renaming;
     } catch (...) {
         // The service keeps its title until a later rename succeeds.
@@ -183,11 +181,9 @@ void AppModel::renameSpeaker(const Recording &recording, const QString &speakerI
 
 QCoro::Task<void> AppModel::runRenameSpeaker(QString transcriptID, QString speakerID, QString label)
 {
-    const ServerAPI api = *m_api; // in this frame: the call below runs on it
-    auto renaming = settle(
-        m_alive, api.rename(transcriptID, std::nullopt, {{speakerID, label}}),
+    return settle(
+        m_alive, m_api->rename(transcriptID, std::nullopt, {{speakerID, label}}),
         [this](const Transcript &renamed) { storeTranscript(renamed); }, reportForeground());
-    co_await renaming;
 }
 
 void AppModel::requestSummary(const Recording &recording)
@@ -198,15 +194,13 @@ void AppModel::requestSummary(const Recording &recording)
 
 QCoro::Task<void> AppModel::runRequestSummary(QString transcriptID)
 {
-    const ServerAPI api = *m_api; // in this frame: the call below runs on it
-    auto requesting = settle(
-        m_alive, api.requestSummary(transcriptID),
+    return settle(
+        m_alive, m_api->requestSummary(transcriptID),
         [this](const Transcript &requested) {
             storeTranscript(requested);
             startSync(); // the next pass at once, then every few seconds while it is prepared
         },
         reportForeground());
-    co_await requesting;
 }
 
 QCoro::Task<QString> AppModel::markdown(Recording recording)
@@ -214,8 +208,7 @@ QCoro::Task<QString> AppModel::markdown(Recording recording)
     const std::optional<TranscriptListItem> item = remoteItem(recording);
     if (!item)
         throw ServerError::rejected(u"Запись ещё не транскрибирована"_s);
-    const ServerAPI api = *m_api;
-    auto fetching = api.markdown(item->id);
+    auto fetching = m_api->markdown(item->id);
     QString text = co_await fetching;
     co_return text;
 }

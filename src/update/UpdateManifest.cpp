@@ -1,31 +1,8 @@
 #include "UpdateManifest.h"
 
-#include "server/LenientISO8601DateTranscoder.h"
-#include "json/JsonSchema.h"
+#include "server/WireRecords.h"
 
 #include <gnu/libc-version.h>
-
-namespace kalvoro::json {
-
-template <>
-struct Schema<UpdateManifest>
-{
-    using Dates = LenientISO8601DateTranscoder;
-    using M = UpdateManifest;
-    static constexpr auto fields = std::tuple{
-        field("version", &M::version),
-        field("build", &M::build),
-        field("min_system_version", &M::minSystemVersion),
-        field("notes", &M::notes),
-        field("published_at", &M::publishedAt),
-        field("download_url", &M::downloadURL),
-        field("sha256", &M::sha256),
-        field("size", &M::size),
-        field("signature", &M::signature),
-    };
-};
-
-} // namespace kalvoro::json
 
 namespace kalvoro {
 
@@ -46,7 +23,11 @@ SystemVersion SystemVersion::current()
 
 UpdateManifest UpdateManifest::decode(QByteArrayView data)
 {
-    return json::decode<UpdateManifest>(data);
+    // The service publishes the release as its own release record.
+    AppRelease r = json::decode<AppRelease>(data);
+    return {std::move(r.version), r.build,       std::move(r.minSystemVersion),
+            std::move(r.notes),   r.publishedAt, std::move(r.downloadUrl),
+            std::move(r.sha256),  r.size,        std::move(r.signature)};
 }
 
 std::optional<QUrl> UpdateManifest::resolvedDownloadURL(const QUrl &base) const

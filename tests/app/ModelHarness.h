@@ -16,11 +16,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace kalvoro::test {
 
@@ -74,21 +73,26 @@ public:
         env.desktop = &desktop;
         env.hotKeys = hotKeys;
         env.arguments = std::move(arguments);
-        env.connect = [this](const QUrl &url) {
-            return std::make_shared<ServerConnection>(url, network, TokenStore(url, home.path(), nullptr));
-        };
+        env.connect = [this](const QUrl &url) { return connect(url); };
         env.timing = timing;
         model = std::make_unique<AppModel>(std::move(env));
         return *model;
     }
 
+    // Tokens in the token file of the temporary home only; no Secret Service is asked.
+    std::shared_ptr<ServerConnection> connect(const QUrl &url)
+    {
+        return std::make_shared<ServerConnection>(url, network, TokenStore(url, home.path(), nullptr));
+    }
+
     void useServer(const QUrl &url) { AppSettings(settings).setServerURL(url.toString()); }
 
-    // A stored session for `url`, as a confirmed sign-in leaves it.
+    // A stored session for `url`, as a confirmed sign-in leaves it. Throws when it cannot.
     void writeTokens(const QUrl &url, const QByteArray &access = "access-1", const QByteArray &refresh = "refresh-1")
     {
         QFile file(QDir(home.path()).filePath(TokenStore::fileName(url)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the token file");
         file.write(R"({"access":")" + access + R"(","accessExpiresAt":"2030-01-01T00:00:00Z","refresh":")" + refresh +
                    R"("})");
     }

@@ -5,14 +5,6 @@
 
 namespace kalvoro::test {
 
-void run(QCoro::Task<void> task)
-{
-    run([](QCoro::Task<void> t) -> QCoro::Task<bool> {
-        co_await t;
-        co_return true;
-    }(std::move(task)));
-}
-
 std::string text(const QString &s)
 {
     return s.toStdString();

@@ -5,6 +5,7 @@
 
 #include "server/ServerAPI.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RunTask.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -22,39 +23,6 @@
 #include <string>
 
 namespace kalvoro::test {
-
-// Runs the task to its end on a nested event loop and returns its value or rethrows its
-// error. A task that never ends fails the test after a generous safety limit.
-template <class T>
-T run(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            T result = co_await task;
-            value.emplace(std::move(result));
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto runner = body();
-    if (!done) {
-        QTimer::singleShot(60'000, &loop, [&] { loop.quit(); });
-        loop.exec();
-    }
-    if (!done)
-        throw std::runtime_error("the task did not finish");
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-void run(QCoro::Task<void> task);
 
 // Catches what the task throws as E; fails the test when it ends otherwise.
 template <class E, class T>

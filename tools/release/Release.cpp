@@ -1,6 +1,6 @@
 #include "Release.h"
 
-#include "server/LenientISO8601DateTranscoder.h"
+#include "server/WireRecords.h"
 #include "update/AppBundle.h"
 #include "update/AppVersion.h"
 #include "update/BundleSignature.h"
@@ -210,19 +210,19 @@ QByteArray makeManifest(const ManifestInput &input)
         fail(u"cannot map %1"_s.arg(input.zipPath));
     const QByteArrayView bytes(mapped, size);
 
-    QJsonObject manifest{
-        {u"version"_s, version->version},
-        {u"build"_s, version->build},
-        {u"notes"_s, input.notes},
-        {u"sha256"_s, QString::fromLatin1(sha256(bytes).toHex())},
-        {u"size"_s, size},
-        {u"min_system_version"_s, input.minSystemVersion.value_or(requiredGlibc(input.bundlePath))},
-        {u"published_at"_s, LenientISO8601DateTranscoder::encode(input.publishedAt)},
-        {u"download_url"_s, input.downloadURL},
-    };
+    // The service publishes the manifest as its release record, and the updater reads that.
+    AppRelease manifest;
+    manifest.version = version->version;
+    manifest.build = version->build;
+    manifest.minSystemVersion = input.minSystemVersion.value_or(requiredGlibc(input.bundlePath));
+    manifest.notes = input.notes;
+    manifest.publishedAt = input.publishedAt;
+    manifest.downloadUrl = input.downloadURL;
+    manifest.sha256 = QString::fromLatin1(sha256(bytes).toHex());
+    manifest.size = size;
     if (input.secretKey)
-        manifest.insert(u"signature"_s, QString::fromLatin1(ed25519::sign(bytes, *input.secretKey).toBase64()));
-    return QJsonDocument(manifest).toJson(QJsonDocument::Indented);
+        manifest.signature = QString::fromLatin1(ed25519::sign(bytes, *input.secretKey).toBase64());
+    return json::encode(manifest);
 }
 
 } // namespace kalvoro::release

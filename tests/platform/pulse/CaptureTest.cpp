@@ -42,7 +42,7 @@ TEST_F(CaptureTest, MicrophoneRecordsTheDefaultInputUntilStopped)
     mic->start();
     float loudest = 0;
     while (HostClock::now() < hostIn(1500ms, started)) {
-        pause(50ms);
+        spin(50ms);
         loudest = std::max(loudest, mic->writer().level());
     }
     mic->stop();
@@ -78,7 +78,7 @@ TEST_F(CaptureTest, SystemCaptureRecordsTheDefaultOutputsMixWithoutMutingIt)
     QByteArray sinkInputs;
     ASSERT_TRUE(sandbox.pactl({u"list"_s, u"sink-inputs"_s}, &sinkInputs));
     EXPECT_FALSE(sinkInputs.contains("Mute: yes"));
-    pause(1200ms);
+    spin(1200ms);
     system->stop();
     system->stop();
 
@@ -184,7 +184,7 @@ TEST_F(CaptureTest, EachTrackPlacesASoundAtTheHostTimeItWasHeard)
             system ? backend.makeSystemCapture(std::make_unique<TrackWriter>(track, reference))
                    : backend.makeMicCapture(std::make_unique<TrackWriter>(track, reference));
         capture->start();
-        pause(2000ms);
+        spin(2000ms);
         capture->stop();
         player.stop();
         const std::optional<Track> recording = readRaw(track);

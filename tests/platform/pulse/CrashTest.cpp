@@ -42,7 +42,7 @@ TEST(CrashTest, AKilledRecordingIsFinishedAtTheNextStartWithItsRealLength)
     const quint64 recordingSince = HostClock::now();
     const QString id = QString::fromUtf8(line.mid(10).trimmed()).section(u' ', 0, 0);
 
-    pause(3000ms);
+    spin(3000ms);
     child.kill(); // SIGKILL: no chance to close anything
     const double recorded = seconds(recordingSince, HostClock::now());
     ASSERT_TRUE(child.waitForFinished(5000));

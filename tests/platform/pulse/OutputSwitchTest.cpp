@@ -35,10 +35,10 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         speakers.start();
         voice.start();
 
-        await(rig.recorder->start(std::nullopt, true));
+        run(rig.recorder->start(std::nullopt, true));
         ASSERT_TRUE(rig.recorder->isRecording());
         const Recording record = *rig.recorder->state().recording;
-        pause(2000ms);
+        spin(2000ms);
         if (removeTheOldOutput) {
             QByteArray modules;
             ASSERT_TRUE(rig.sandbox.pactl({u"list"_s, u"short"_s, u"modules"_s}, &modules));
@@ -52,7 +52,7 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
             speakers.stop();
         }
         headphones.start();
-        pause(2500ms);
+        spin(2500ms);
         ASSERT_TRUE(rig.recorder->stop());
         EXPECT_FALSE(rig.recorder->lastError());
 

@@ -4,6 +4,8 @@
 #include "audio/Recorder.h"
 #include "library/LibraryStore.h"
 #include "platform/pulse/PulseBackend.h"
+#include "support/EventLoop.h"
+#include "support/RunTask.h"
 #include "support/pulse/PulseSandbox.h"
 
 #include <QCoro/QCoroTask>
@@ -19,47 +21,15 @@
 
 namespace kalvoro::testing {
 
-// Lets the Qt event loop run for a while.
-inline void pause(std::chrono::milliseconds duration)
-{
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-namespace detail {
-inline QCoro::Task<void> finish(QCoro::Task<void> task, std::exception_ptr &error, bool &done, QEventLoop &loop)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    done = true;
-    loop.quit();
-}
-} // namespace detail
-
-// Runs a task to its end in a nested event loop and rethrows what it threw (QCoro's own
-// waitFor never returns from a task that throws).
-inline void await(QCoro::Task<void> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    std::exception_ptr error;
-    QCoro::Task<void> running = detail::finish(std::move(task), error, done, loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-}
+using test::run;
+using test::spin;
 
 // Pauses until the host clock reaches `hostTime`.
 inline void pauseUntil(quint64 hostTime)
 {
     const quint64 now = HostClock::now();
     if (hostTime > now)
-        pause(std::chrono::milliseconds((hostTime - now) / 1'000'000));
+        spin(std::chrono::milliseconds((hostTime - now) / 1'000'000));
 }
 
 inline quint64 hostIn(std::chrono::milliseconds from, quint64 origin)

@@ -46,7 +46,7 @@ TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisatio
 
     EXPECT_EQ(rig.recorder->levels(), (Recorder::Levels{0, 0}));
     const quint64 beforeStart = HostClock::now();
-    await(rig.recorder->start(std::nullopt, true));
+    run(rig.recorder->start(std::nullopt, true));
     ASSERT_TRUE(rig.recorder->isRecording());
     EXPECT_FALSE(rig.recorder->lastError());
     const Recording started = *rig.recorder->state().recording;
@@ -130,7 +130,7 @@ TEST(RecorderTest, WithoutAnOutputTheMicrophoneIsRecordedAloneWithAWarning)
 {
     RecorderRig rig({u"load-module module-sine-source source_name=microphone rate=48000 frequency=700"_s});
     ASSERT_NO_FATAL_FAILURE(rig.start());
-    await(rig.recorder->start(u"Планёрка"_s, true));
+    run(rig.recorder->start(u"Планёрка"_s, true));
     ASSERT_TRUE(rig.recorder->isRecording());
     EXPECT_EQ(rig.recorder->lastError(), u"Звук системы не пишется: no output device"_s);
     const Recording record = *rig.recorder->state().recording;
@@ -140,12 +140,12 @@ TEST(RecorderTest, WithoutAnOutputTheMicrophoneIsRecordedAloneWithAWarning)
     EXPECT_FALSE(QFile::exists(rig.store.directory(record.id) + u"/system.caf"_s));
 
     // Starting again while recording changes nothing.
-    await(rig.recorder->start(std::nullopt, false));
+    run(rig.recorder->start(std::nullopt, false));
     EXPECT_EQ(rig.folders().size(), 1);
     EXPECT_EQ(rig.recorder->state().recording, record);
     EXPECT_EQ(rig.recorder->lastError(), u"Звук системы не пишется: no output device"_s);
 
-    pause(1000ms);
+    spin(1000ms);
     const std::optional<Recording> stopped = rig.recorder->stop();
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(stopped->hasSystem);
@@ -161,8 +161,8 @@ TEST(RecorderTest, WithoutSystemAudioOnlyTheMicrophoneTrackIsMade)
 {
     RecorderRig rig(PulseSandbox::callAndMicrophone());
     ASSERT_NO_FATAL_FAILURE(rig.start());
-    await(rig.recorder->start(std::nullopt, false));
-    pause(300ms);
+    run(rig.recorder->start(std::nullopt, false));
+    spin(300ms);
     EXPECT_EQ(ourRecordStreams(rig.sandbox), 1);
     const std::optional<Recording> stopped = rig.recorder->stop();
     ASSERT_TRUE(stopped);
@@ -208,7 +208,7 @@ TEST(RecorderTest, FailedStartsLeaveNoRecordingBehind)
         if (c.foreignOwner)
             qputenv("PULSE_COOKIE", QFile::encodeName(rig.sandbox.foreignCookie()));
         try {
-            await(rig.recorder->start(std::nullopt, true));
+            run(rig.recorder->start(std::nullopt, true));
             ADD_FAILURE() << "started";
         } catch (const CaptureError &error) {
             EXPECT_EQ(error, c.expected);
@@ -225,9 +225,9 @@ TEST(RecorderTest, AStopWhoseSaveFailsKeepsTheRecordingUntilAStopSucceeds)
 {
     RecorderRig rig(PulseSandbox::callAndMicrophone());
     ASSERT_NO_FATAL_FAILURE(rig.start());
-    await(rig.recorder->start(std::nullopt, true));
+    run(rig.recorder->start(std::nullopt, true));
     const Recording record = *rig.recorder->state().recording;
-    pause(500ms);
+    spin(500ms);
 
     // "meta.json" cannot be replaced while a folder stands in its place.
     const QString meta = rig.store.directory(record.id) + u"/meta.json"_s;

@@ -24,19 +24,19 @@ TEST(ServerLossTest, ARecordingOutlivesTheSoundServerAndGoesOnWhenItReturns)
     remote.start();
     voice.start();
 
-    await(rig.recorder->start(std::nullopt, true));
+    run(rig.recorder->start(std::nullopt, true));
     ASSERT_TRUE(rig.recorder->isRecording());
     const Recording record = *rig.recorder->state().recording;
-    pause(2000ms);
+    spin(2000ms);
     rig.sandbox.kill();
-    pause(1500ms);
+    spin(1500ms);
     EXPECT_TRUE(rig.recorder->isRecording());
     QString error;
     ASSERT_TRUE(rig.sandbox.start(&error)) << error.toStdString();
     const quint64 back = HostClock::now();
     // Back within the reconnection interval; the players come back as well (a restarted null
     // sink may take a moment under load before its monitor carries sound again).
-    pause(3000ms);
+    spin(3000ms);
     EXPECT_EQ(ourRecordStreams(rig.sandbox), 2);
     const std::optional<Recording> stopped = rig.recorder->stop();
     ASSERT_TRUE(stopped);

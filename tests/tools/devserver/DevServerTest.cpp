@@ -136,13 +136,7 @@ protected:
             request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         if (bearer)
             request.setRawHeader("Authorization", "Bearer " + bearer->toUtf8());
-        QNetworkReply *reply = network.sendCustomRequest(request, method, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
-        RawReply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-        reply->deleteLater();
-        return out;
+        return finished(network.sendCustomRequest(request, method, body));
     }
 
     // A form put together by hand, for what the app's client never sends.
@@ -162,9 +156,15 @@ protected:
         request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
         QNetworkReply *reply = network.post(request, multipart);
         multipart->setParent(reply);
+        return finished(reply);
+    }
+
+    static RawReply finished(QNetworkReply *reply)
+    {
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec();
+        if (!reply->isFinished())
+            loop.exec();
         RawReply out{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
         reply->deleteLater();
         return out;
