@@ -1,7 +1,7 @@
 #include "TrackFinalizer.h"
 
 #include "CaptureError.h"
-#include "FFmpegLog.h"
+#include "FFmpeg.h"
 #include "library/FileError.h"
 
 #include <QFile>
@@ -30,20 +30,6 @@ using namespace Qt::StringLiterals;
 namespace kalvoro::TrackFinalizer {
 
 namespace {
-
-// FFmpeg spells these constants with C casts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-constexpr int avEndOfFile = AVERROR_EOF;
-constexpr int64_t avNoTimestamp = AV_NOPTS_VALUE;
-#pragma GCC diagnostic pop
-
-QString avError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 struct SndfileCloser
 {

@@ -1,6 +1,6 @@
 #include "TrackWriter.h"
 
-#include "FFmpegLog.h"
+#include "FFmpeg.h"
 #include "HostClock.h"
 #include "library/FileError.h"
 

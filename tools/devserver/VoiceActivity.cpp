@@ -1,5 +1,7 @@
 #include "VoiceActivity.h"
 
+#include "audio/FFmpeg.h"
+
 #include <QFile>
 
 extern "C" {
@@ -19,20 +21,6 @@ using namespace Qt::StringLiterals;
 namespace kalvoro::devserver::VoiceActivity {
 
 namespace {
-
-// FFmpeg spells this constant with C casts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-constexpr int avEndOfFile = AVERROR_EOF;
-constexpr int avAgain = AVERROR(EAGAIN);
-#pragma GCC diagnostic pop
-
-QString avError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 // Sums squared samples into fixed frames and turns loud frames into spans.
 class Meter
