@@ -167,20 +167,17 @@ void AppModel::advanceTick()
     Q_EMIT tickChanged();
 }
 
-void AppModel::setRemoteItem(const QString &recordingID, std::optional<TranscriptListItem> item)
+void AppModel::removeRemoteItem(const QString &recordingID)
 {
     QHash<QString, TranscriptListItem> remote = m_remote;
-    if (item)
-        remote.insert(recordingID, *item);
-    else
-        remote.remove(recordingID);
+    remote.remove(recordingID);
     setRemote(remote);
 }
 
-void AppModel::storeTranscript(const Transcript &transcript)
+void AppModel::storeTranscript(const QString &id, const Transcript &transcript)
 {
     QHash<QString, Transcript> transcripts = m_transcripts;
-    transcripts.insert(transcript.id, transcript);
+    transcripts.insert(id, transcript);
     setTranscripts(transcripts);
 }
 

@@ -236,8 +236,9 @@ private:
     void setIsOffline(bool offline);
     void setIsStartingRecording(bool starting);
     void advanceTick();
-    void setRemoteItem(const QString &recordingID, std::optional<TranscriptListItem> item);
-    void storeTranscript(const Transcript &transcript);
+    void removeRemoteItem(const QString &recordingID);
+    // Under `id`: the transcript's own, or the list item's that a lookup will use.
+    void storeTranscript(const QString &id, const Transcript &transcript);
     void buildAPI();
     void insertFinalizing(const QString &id);
     void finalizeInBackground(const QString &id, std::function<void()> then);

@@ -139,13 +139,7 @@ QCoro::Task<void> AppModel::loadDetail(Recording recording)
 
     auto fetching = settle(
         m_alive, m_api->transcript(item->id),
-        [this, id = item->id](Transcript detail) {
-            // Stored under the list item's id, which is the one every lookup uses.
-            QHash<QString, Transcript> transcripts = m_transcripts;
-            transcripts.insert(id, std::move(detail));
-            setTranscripts(transcripts);
-        },
-        reportBackground());
+        [this, id = item->id](const Transcript &detail) { storeTranscript(id, detail); }, reportBackground());
     co_await fetching;
 }
 

@@ -69,7 +69,7 @@ QCoro::Task<void> AppModel::runUpload(QList<Recording> recordings, QString langu
             } catch (...) {
                 // The service has the transcript; the sync loop matches it by recording id.
             }
-            storeTranscript(*created);
+            storeTranscript(created->id, *created);
         } else {
             handle(failure, false);
         }
@@ -105,7 +105,7 @@ void AppModel::deleteRecordings(const QList<Recording> &recordings)
             continue;
         if (const std::optional<TranscriptListItem> item = remoteItem(recording)) {
             runDeleteTranscript(item->id);
-            setRemoteItem(recording.id, std::nullopt);
+            removeRemoteItem(recording.id);
         }
         try {
             m_store.deleteRecording(recording);
@@ -163,7 +163,7 @@ QCoro::Task<void> AppModel::runServiceRename(QString transcriptID, QString title
     if (!*alive)
         co_return;
     if (renamed)
-        storeTranscript(*renamed);
+        storeTranscript(renamed->id, *renamed);
     auto syncing = sync();
     co_await syncing;
 }
@@ -183,7 +183,8 @@ QCoro::Task<void> AppModel::runRenameSpeaker(QString transcriptID, QString speak
 {
     return settle(
         m_alive, m_api->rename(transcriptID, std::nullopt, {{speakerID, label}}),
-        [this](const Transcript &renamed) { storeTranscript(renamed); }, reportForeground());
+        [this, transcriptID](const Transcript &renamed) { storeTranscript(transcriptID, renamed); },
+        reportForeground());
 }
 
 void AppModel::requestSummary(const Recording &recording)
@@ -196,8 +197,8 @@ QCoro::Task<void> AppModel::runRequestSummary(QString transcriptID)
 {
     return settle(
         m_alive, m_api->requestSummary(transcriptID),
-        [this](const Transcript &requested) {
-            storeTranscript(requested);
+        [this, transcriptID](const Transcript &requested) {
+            storeTranscript(transcriptID, requested);
             startSync(); // the next pass at once, then every few seconds while it is prepared
         },
         reportForeground());
