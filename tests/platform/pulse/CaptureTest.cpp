@@ -177,7 +177,7 @@ TEST_F(CaptureTest, EachTrackPlacesASoundAtTheHostTimeItWasHeard)
     PulseBackend backend(sandbox.server());
     for (const bool system : {false, true}) {
         SCOPED_TRACE(system ? "system" : "microphone");
-        TonePlayer player(sandbox.server(), system ? u"call"_s : u"micsink"_s, 1000);
+        TonePlayer player(sandbox.server(), system ? u"call"_s : u"micsink"_s, 1000, 0.5f, TonePlayer::tightQueue);
         const quint64 reference = HostClock::now();
         player.start(hostIn(1000ms, reference));
         std::unique_ptr<Capture> capture =

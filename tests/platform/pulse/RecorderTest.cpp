@@ -39,14 +39,15 @@ TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisatio
     ASSERT_NO_FATAL_FAILURE(rig.start());
     // The remote side of a call plays 440 Hz; the user speaks 1 kHz into the microphone.
     const quint64 origin = HostClock::now();
-    TonePlayer remote(rig.sandbox.server(), u"call"_s, 440);
-    TonePlayer voice(rig.sandbox.server(), u"micsink"_s, 1000);
+    TonePlayer remote(rig.sandbox.server(), u"call"_s, 440, 0.5f, TonePlayer::tightQueue);
+    TonePlayer voice(rig.sandbox.server(), u"micsink"_s, 1000, 0.5f, TonePlayer::tightQueue);
     remote.start(hostIn(1300ms, origin));
     voice.start(hostIn(1800ms, origin));
 
     EXPECT_EQ(rig.recorder->levels(), (Recorder::Levels{0, 0}));
     const quint64 beforeStart = HostClock::now();
     run(rig.recorder->start(std::nullopt, true));
+    const quint64 afterStart = HostClock::now();
     ASSERT_TRUE(rig.recorder->isRecording());
     EXPECT_FALSE(rig.recorder->lastError());
     const Recording started = *rig.recorder->state().recording;
@@ -58,13 +59,15 @@ TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisatio
     EXPECT_NEAR(levels.mic, 0.5 / std::sqrt(2), 0.05);
     EXPECT_NEAR(levels.system, 0.5 / std::sqrt(2), 0.05);
     pauseUntil(hostIn(3800ms, origin));
+    const quint64 beforeStop = HostClock::now();
     const std::optional<Recording> stopped = rig.recorder->stop();
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(rig.recorder->isRecording());
     EXPECT_EQ(rig.recorder->levels(), (Recorder::Levels{0, 0}));
-    const double wallClock = seconds(beforeStart, HostClock::now());
-    EXPECT_LE(stopped->duration, wallClock);
-    EXPECT_GT(stopped->duration, wallClock - 0.5);
+    // The recording runs from some moment of the start to some moment of the stop (the clock
+    // it is stamped with counts whole milliseconds).
+    EXPECT_LE(stopped->duration, seconds(beforeStart, HostClock::now()) + 0.001);
+    EXPECT_GE(stopped->duration, seconds(afterStart, beforeStop) - 0.001);
 
     const std::optional<Track> mic = readRaw(rig.store.micURL(*stopped));
     const std::optional<Track> system = readRaw(rig.store.systemURL(*stopped));

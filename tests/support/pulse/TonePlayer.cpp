@@ -17,8 +17,9 @@ constexpr int chunkFrames = TonePlayer::sampleRate / 100; // 10 ms
 
 } // namespace
 
-TonePlayer::TonePlayer(QString server, QString sink, double frequency, float amplitude)
-    : m_server(std::move(server)), m_sink(std::move(sink)), m_frequency(frequency), m_amplitude(amplitude)
+TonePlayer::TonePlayer(QString server, QString sink, double frequency, float amplitude, std::chrono::milliseconds queue)
+    : m_server(std::move(server)), m_sink(std::move(sink)), m_frequency(frequency), m_amplitude(amplitude),
+      m_queue(queue)
 {}
 
 TonePlayer::~TonePlayer()
@@ -58,7 +59,7 @@ void TonePlayer::run()
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sampleRate, 1};
     pa_buffer_attr attributes{};
     attributes.maxlength = UINT32_MAX;
-    attributes.tlength = static_cast<uint32_t>(2 * chunkFrames * sizeof(float)); // a short queue: tight timing
+    attributes.tlength = static_cast<uint32_t>(sampleRate * m_queue.count() / 1000 * sizeof(float));
     attributes.prebuf = UINT32_MAX;
     attributes.minreq = UINT32_MAX;
     attributes.fragsize = UINT32_MAX;

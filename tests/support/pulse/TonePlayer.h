@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,7 +16,14 @@ namespace kalvoro::testing {
 class TonePlayer
 {
 public:
-    TonePlayer(QString server, QString sink, double frequency, float amplitude = 0.5f);
+    // How much the player keeps queued in the server. A roomy queue rides out a busy machine
+    // (a starved player leaves gaps of silence in what is recorded); a tight one places the
+    // tone's first sample to a few milliseconds, for tests that measure when a sound was heard.
+    static constexpr std::chrono::milliseconds roomyQueue{100};
+    static constexpr std::chrono::milliseconds tightQueue{20};
+
+    TonePlayer(QString server, QString sink, double frequency, float amplitude = 0.5f,
+               std::chrono::milliseconds queue = roomyQueue);
     ~TonePlayer();
 
     TonePlayer(const TonePlayer &) = delete;
@@ -38,6 +46,7 @@ private:
     QString m_sink;
     double m_frequency;
     float m_amplitude;
+    std::chrono::milliseconds m_queue;
     std::optional<quint64> m_toneAt;
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_mutex;
