@@ -80,9 +80,8 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
 AppModel::~AppModel()
 {
     *m_alive = false;
-    for (auto *slot : {&m_loginTask, &m_syncTask, &m_tickTask})
-        if (*slot)
-            (*slot)->cancel();
+    for (const TaskSlot *slot : {&m_loginTask, &m_syncTask, &m_tickTask})
+        slot->cancel();
     m_lifetime.cancel();
     // A finalisation must not outlive the store it writes to.
     m_background.waitForDone();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppSettings.h"
+#include "Tasks.h"
 #include "audio/Recorder.h"
 #include "library/LibraryStore.h"
 #include "library/Recording.h"
@@ -293,9 +294,9 @@ private:
     QString m_pendingTitle;
     qint64 m_tick = 0;
     bool m_isStartingRecording = false;
-    std::optional<CancelToken> m_loginTask;
-    std::optional<CancelToken> m_syncTask;
-    std::optional<CancelToken> m_tickTask;
+    TaskSlot m_loginTask;
+    TaskSlot m_syncTask;
+    TaskSlot m_tickTask;
     std::unique_ptr<GlobalHotKey> m_hotKey;
     QUrl m_serverURL;
     QSet<QString> m_finalizing;

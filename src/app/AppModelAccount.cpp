@@ -11,17 +11,12 @@ namespace kalvoro {
 
 void AppModel::startLogin()
 {
-    if (m_loginTask)
-        m_loginTask->cancel();
-    CancelToken token;
-    m_loginTask = token;
-    runLogin(token);
+    runLogin(m_loginTask.renew());
 }
 
 void AppModel::cancelLogin()
 {
-    if (m_loginTask)
-        m_loginTask->cancel();
+    m_loginTask.cancel();
     setAuth({AuthState::signedOut});
 }
 
@@ -107,8 +102,7 @@ QCoro::Task<void> AppModel::refreshMe()
 QCoro::Task<void> AppModel::logout()
 {
     auto alive = m_alive;
-    if (m_syncTask)
-        m_syncTask->cancel();
+    m_syncTask.cancel();
     auto leaving = m_api->logout();
     co_await leaving;
     if (!*alive)
@@ -125,8 +119,7 @@ void AppModel::serverURLChanged()
     if (url == m_serverURL)
         return;
     m_serverURL = url;
-    if (m_syncTask)
-        m_syncTask->cancel();
+    m_syncTask.cancel();
     buildAPI();
     setMe(std::nullopt);
     setRemote({});

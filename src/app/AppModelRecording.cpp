@@ -45,8 +45,7 @@ QCoro::Task<void> AppModel::runStart()
 
 void AppModel::stopRecording()
 {
-    if (m_tickTask)
-        m_tickTask->cancel();
+    m_tickTask.cancel();
 
     std::optional<Recording> record;
     try {
@@ -131,11 +130,8 @@ void AppModel::finalizeInBackground(const QString &id, std::function<void()> the
 
 void AppModel::startTicking()
 {
-    if (m_tickTask)
-        m_tickTask->cancel();
+    const CancelToken token = m_tickTask.renew();
     advanceTick();
-    CancelToken token;
-    m_tickTask = token;
     runTicks(token);
 }
 

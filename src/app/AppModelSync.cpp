@@ -8,11 +8,7 @@ namespace kalvoro {
 
 void AppModel::startSync()
 {
-    if (m_syncTask)
-        m_syncTask->cancel();
-    CancelToken token;
-    m_syncTask = token;
-    runSyncLoop(token);
+    runSyncLoop(m_syncTask.renew());
 }
 
 QCoro::Task<void> AppModel::runSyncLoop(CancelToken token)

@@ -3,12 +3,12 @@
 #include "AppModel.h"
 
 #include "Tasks.h"
+#include "library/AtomicFile.h"
 #include "library/FileError.h"
 #include "platform/DesktopServices.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 using namespace Qt::StringLiterals;
 
@@ -242,12 +242,8 @@ QCoro::Task<QString> AppModel::exportToVault(Recording recording)
     // Name the missing folder rather than the temporary file the write would report.
     if (!QFileInfo(*vault).isDir())
         throw FileError(u"Папка «%1» не найдена"_s.arg(QDir::toNativeSeparators(*vault)));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
-    file.write(text.toUtf8());
-    if (!file.commit())
-        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (const std::optional<QString> failure = writeAtomically(path, text.toUtf8()))
+        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), *failure));
 
     if (*alive) {
         const bool known = std::any_of(m_recordings.cbegin(), m_recordings.cend(),

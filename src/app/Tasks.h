@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace kalvoro {
@@ -20,6 +21,27 @@ Q_SIGNALS:
     void finished(bool full);
 };
 } // namespace detail
+
+// The one running task of a kind: starting the next cancels the one before.
+class TaskSlot
+{
+public:
+    // Cancels the running task, if any, and returns the token of its successor.
+    CancelToken renew()
+    {
+        cancel();
+        m_token = CancelToken();
+        return *m_token;
+    }
+    void cancel() const
+    {
+        if (m_token)
+            m_token->cancel();
+    }
+
+private:
+    std::optional<CancelToken> m_token;
+};
 
 // Sleeps on the monotonic clock unless `token` is cancelled first. True when the whole
 // pause passed; false when it was cut short (or the token was cancelled already).

@@ -1,5 +1,6 @@
 #include "LibraryStore.h"
 
+#include "AtomicFile.h"
 #include "FileError.h"
 #include "audio/TrackFinalizer.h"
 #include "json/InternetDateTime.h"
@@ -8,7 +9,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -96,11 +96,8 @@ void LibraryStore::write(const Recording &recording)
 {
     const QString folder = checkedDirectory(recording.id);
     const QByteArray bytes = json::encode(recording);
-    QSaveFile file(folder + u"/meta.json"_s);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileError(file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw FileError(file.errorString());
+    if (const std::optional<QString> failure = writeAtomically(folder + u"/meta.json"_s, bytes))
+        throw FileError(*failure);
 }
 
 Recording LibraryStore::update(const QString &id, const std::function<bool(Recording &)> &change)

@@ -1,13 +1,13 @@
 #include "BundleSignature.h"
 
 #include "Ed25519.h"
+#include "library/AtomicFile.h"
 #include "library/FileError.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <exception>
 #include <filesystem>
@@ -43,11 +43,10 @@ QByteArray readAll(const QString &path)
     return file.readAll();
 }
 
-void writeAtomically(const QString &path, QByteArrayView bytes)
+void write(const QString &path, QByteArrayView bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), bytes.size()) != bytes.size() || !file.commit())
-        throw FileError(u"не удалось записать %1: %2"_s.arg(path, file.errorString()));
+    if (const std::optional<QString> failure = writeAtomically(path, bytes))
+        throw FileError(u"не удалось записать %1: %2"_s.arg(path, *failure));
 }
 
 } // namespace
@@ -97,8 +96,8 @@ void sign(const QString &bundlePath, QByteArrayView secretKey)
 {
     const QByteArray listing = describe(bundlePath);
     const QByteArray signature = ed25519::sign(listing, secretKey);
-    writeAtomically(bundlePath + u'/' + QLatin1StringView(resourcesPath), listing);
-    writeAtomically(bundlePath + u'/' + QLatin1StringView(signaturePath), signature);
+    write(bundlePath + u'/' + QLatin1StringView(resourcesPath), listing);
+    write(bundlePath + u'/' + QLatin1StringView(signaturePath), signature);
 }
 
 bool verify(const QString &bundlePath, const std::optional<QByteArray> &publicKey)

@@ -1,5 +1,6 @@
 #include "Release.h"
 
+#include "library/AtomicFile.h"
 #include "server/WireRecords.h"
 #include "update/AppBundle.h"
 #include "update/AppVersion.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cctype>
 #include <cerrno>
@@ -164,10 +164,9 @@ void setPublicKey(const QString &bundlePath, const QString &publicKey)
     if (error.error != QJsonParseError::NoError)
         fail(u"%1 is not a JSON object"_s.arg(in.fileName()));
     info.insert(QLatin1StringView(Updater::publicKeyInfoKey), publicKey);
-    QSaveFile out(in.fileName());
-    const QByteArray bytes = QJsonDocument(info).toJson(QJsonDocument::Indented);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-        fail(u"cannot write %1: %2"_s.arg(out.fileName(), out.errorString()));
+    if (const std::optional<QString> failure =
+            writeAtomically(in.fileName(), QJsonDocument(info).toJson(QJsonDocument::Indented)))
+        fail(u"cannot write %1: %2"_s.arg(in.fileName(), *failure));
 }
 
 void signBundle(const QString &bundlePath, const QByteArray &secretKey)
