@@ -69,10 +69,8 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
                                                   });
     }
 
-    for (const QString &id : m_store.unfinalizedIDs()) {
-        insertFinalizing(id);
-        finalizeInBackground(id, {});
-    }
+    for (const QString &id : m_store.unfinalizedIDs(m_recordings))
+        finalize(id);
 
     honourRecordFor();
 }
@@ -188,15 +186,19 @@ std::optional<TranscriptListItem> AppModel::remoteItem(const Recording &recordin
     return *item;
 }
 
+const Recording *AppModel::findRecording(const QString &id) const
+{
+    const auto found =
+        std::find_if(m_recordings.cbegin(), m_recordings.cend(), [&id](const Recording &r) { return r.id == id; });
+    return found == m_recordings.cend() ? nullptr : &*found;
+}
+
 void AppModel::reloadLocal()
 {
     assign(this, m_recordings, m_store.list(), &AppModel::recordingsChanged);
 
-    auto hasID = [this](const QString &id) {
-        return std::any_of(m_recordings.cbegin(), m_recordings.cend(), [&](const Recording &r) { return r.id == id; });
-    };
     std::optional<QString> selected = m_selectedID;
-    if (selected && !hasID(*selected))
+    if (selected && !findRecording(*selected))
         selected.reset();
     if (!selected && !m_recordings.isEmpty())
         selected = m_recordings.first().id;

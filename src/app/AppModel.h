@@ -241,12 +241,12 @@ private:
     // Under `id`: the transcript's own, or the list item's that a lookup will use.
     void storeTranscript(const QString &id, const Transcript &transcript);
     void buildAPI();
-    void insertFinalizing(const QString &id);
-    void finalizeInBackground(const QString &id, std::function<void()> then);
     void startTicking();
     void autoUpload(const QString &id);
     void honourRecordFor();
     std::optional<TranscriptListItem> remoteItem(const Recording &recording) const;
+    // The library's record of `id`, valid until the list is next re-read.
+    const Recording *findRecording(const QString &id) const;
     // `handle` in the foreground / background, as a failure callback for `settle`.
     auto reportForeground()
     {

@@ -88,28 +88,15 @@ void AppModel::autoUpload(const QString &id)
         return;
     if (m_auth.kind != AuthState::signedIn || !isApproved())
         return;
-    const auto found =
-        std::find_if(m_recordings.cbegin(), m_recordings.cend(), [&id](const Recording &r) { return r.id == id; });
-    if (found == m_recordings.cend())
-        return;
-    upload({*found});
-}
-
-void AppModel::insertFinalizing(const QString &id)
-{
-    QSet<QString> finalizing = m_finalizing;
-    finalizing.insert(id);
-    setFinalizing(finalizing);
+    if (const Recording *found = findRecording(id))
+        upload({*found});
 }
 
 void AppModel::finalize(const QString &id, std::function<void()> then)
 {
-    insertFinalizing(id);
-    finalizeInBackground(id, std::move(then));
-}
-
-void AppModel::finalizeInBackground(const QString &id, std::function<void()> then)
-{
+    QSet<QString> saving = m_finalizing;
+    saving.insert(id);
+    setFinalizing(saving);
     m_background.start([this, id, then = std::move(then)]() mutable {
         m_store.finalize(id);
         // The destructor waits for this pool, so `this` is alive here; the queued call is

@@ -14,14 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace kalvoro {
 
-namespace {
-
-QString trimmedText(const QString &text)
-{
-    return text.trimmed(); // white space and line breaks at both ends
-}
-
-} // namespace
+namespace {} // namespace
 
 void AppModel::upload(const QList<Recording> &recordings)
 {
@@ -50,29 +43,23 @@ QCoro::Task<void> AppModel::runUpload(QList<Recording> recordings, QString langu
     const ServerAPI api = *m_api;
     const std::optional<QString> sentLanguage = language.isEmpty() ? std::nullopt : std::optional(language);
     for (const Recording &recording : std::as_const(recordings)) {
-        std::exception_ptr failure;
-        std::optional<Transcript> created;
-        try {
-            auto sending = api.upload(recording, m_store, sentLanguage);
-            created = co_await sending;
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto sending = settle(
+            alive, api.upload(recording, m_store, sentLanguage),
+            [this, &recording](const Transcript &created) {
+                try {
+                    m_store.update(recording.id, [&created](Recording &r) {
+                        r.transcriptID = created.id;
+                        return true;
+                    });
+                } catch (...) {
+                    // The service has the transcript; the sync loop matches it by recording id.
+                }
+                storeTranscript(created.id, created);
+            },
+            reportForeground());
+        co_await sending;
         if (!*alive)
             co_return;
-        if (created) {
-            try {
-                m_store.update(recording.id, [&created](Recording &r) {
-                    r.transcriptID = created->id;
-                    return true;
-                });
-            } catch (...) {
-                // The service has the transcript; the sync loop matches it by recording id.
-            }
-            storeTranscript(created->id, *created);
-        } else {
-            handle(failure, false);
-        }
         QSet<QString> uploading = m_uploading;
         uploading.remove(recording.id);
         setUploading(uploading);
@@ -100,6 +87,7 @@ bool AppModel::canDelete(const Recording &recording) const
 
 void AppModel::deleteRecordings(const QList<Recording> &recordings)
 {
+    QSet<QString> checked = m_checked;
     for (const Recording &recording : recordings) {
         if (!canDelete(recording))
             continue;
@@ -112,10 +100,9 @@ void AppModel::deleteRecordings(const QList<Recording> &recordings)
         } catch (...) {
             // The reload below shows what is left.
         }
-        QSet<QString> checked = m_checked;
         checked.remove(recording.id);
-        setChecked(checked);
     }
+    setChecked(checked);
     reloadLocal();
 }
 
@@ -131,12 +118,10 @@ QCoro::Task<void> AppModel::runDeleteTranscript(QString transcriptID)
 
 void AppModel::rename(const Recording &recording, const QString &title)
 {
-    const QString trimmed = trimmedText(title);
+    const QString trimmed = title.trimmed(); // white space and line breaks at both ends
     if (trimmed.isEmpty())
         return;
-    const bool known = std::any_of(m_recordings.cbegin(), m_recordings.cend(),
-                                   [&recording](const Recording &r) { return r.id == recording.id; });
-    if (!known)
+    if (!findRecording(recording.id))
         return;
     try {
         m_store.update(recording.id, [&trimmed](Recording &r) {
@@ -153,17 +138,15 @@ void AppModel::rename(const Recording &recording, const QString &title)
 QCoro::Task<void> AppModel::runServiceRename(QString transcriptID, QString title)
 {
     auto alive = m_alive;
-    std::optional<Transcript> renamed;
-    try {
-        auto renaming = m_api->rename(transcriptID, title, {});
-        renamed = co_await renaming;
-    } catch (...) {
-        // The service keeps its title until a later rename succeeds.
-    }
+    auto renaming = settle(
+        alive, m_api->rename(transcriptID, title, {}),
+        [this](const Transcript &renamed) { storeTranscript(renamed.id, renamed); },
+        [](const std::exception_ptr &) {
+            // The service keeps its title until a later rename succeeds.
+        });
+    co_await renaming;
     if (!*alive)
         co_return;
-    if (renamed)
-        storeTranscript(renamed->id, *renamed);
     auto syncing = sync();
     co_await syncing;
 }
@@ -173,7 +156,7 @@ void AppModel::renameSpeaker(const Recording &recording, const QString &speakerI
     const std::optional<TranscriptListItem> item = remoteItem(recording);
     if (!item)
         return;
-    const QString trimmed = trimmedText(label);
+    const QString trimmed = label.trimmed();
     if (trimmed.isEmpty())
         return;
     runRenameSpeaker(item->id, speakerID, trimmed);
@@ -246,9 +229,7 @@ QCoro::Task<QString> AppModel::exportToVault(Recording recording)
         throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), *failure));
 
     if (*alive) {
-        const bool known = std::any_of(m_recordings.cbegin(), m_recordings.cend(),
-                                       [&recording](const Recording &r) { return r.id == recording.id; });
-        if (known) {
+        if (findRecording(recording.id)) {
             try {
                 m_store.update(recording.id, [](Recording &r) {
                     r.exportedAt = QDateTime::currentDateTimeUtc();

@@ -117,15 +117,25 @@ Recording LibraryStore::update(const QString &id, const std::function<bool(Recor
     return recording;
 }
 
+std::optional<Recording> LibraryStore::read(const QString &id) const
+{
+    if (!isSafeID(id))
+        return std::nullopt;
+    QFile meta(directory(id) + u"/meta.json"_s);
+    if (!meta.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    try {
+        Recording recording = json::decode<Recording>(meta.readAll());
+        if (recording.id == id)
+            return recording;
+    } catch (const json::DecodingError &) {
+    }
+    return std::nullopt;
+}
+
 void LibraryStore::finalize(const QString &id)
 {
-    std::optional<Recording> found;
-    for (const Recording &recording : list()) {
-        if (recording.id == id) {
-            found = recording;
-            break;
-        }
-    }
+    const std::optional<Recording> found = read(id);
     if (!found)
         return;
 
@@ -160,10 +170,16 @@ void LibraryStore::finalize(const QString &id)
 
 QStringList LibraryStore::unfinalizedIDs(const std::optional<QString> &except)
 {
+    QList<Recording> recordings = list();
+    if (except)
+        recordings.removeIf([&except](const Recording &r) { return r.id == *except; });
+    return unfinalizedIDs(recordings);
+}
+
+QStringList LibraryStore::unfinalizedIDs(const QList<Recording> &recordings)
+{
     QStringList ids;
-    for (const Recording &recording : list()) {
-        if (except && *except == recording.id)
-            continue;
+    for (const Recording &recording : recordings) {
         for (const QString &url : {micURL(recording), systemURL(recording)}) {
             // QFile::rename never replaces an existing raw file.
             if (TrackFinalizer::isMislabeledCAF(url))

@@ -64,6 +64,8 @@ public:
     // recorded). Renames a raw track that carries the ".m4a" extension back to ".caf"
     // first. Never fails.
     QStringList unfinalizedIDs(const std::optional<QString> &except = std::nullopt);
+    // The same among `recordings`, as `list` returned them (saves reading the library again).
+    QStringList unfinalizedIDs(const QList<Recording> &recordings);
 
     // An id is usable as a folder name only when it is one plain path component.
     static bool isSafeID(const QString &id);
@@ -71,6 +73,8 @@ public:
 private:
     QString trackURL(const Recording &recording, const QString &name) const;
     QString checkedDirectory(const QString &id) const;
+    // The stored record of `id`; absent when there is none that decodes under that id.
+    std::optional<Recording> read(const QString &id) const;
     // With m_lock held.
     void write(const Recording &recording);
 

@@ -5,6 +5,7 @@
 
 #include "library/LibraryStore.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RunTask.h"
 #include "json/JsonSchema.h"
 
 #include <QDir>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -373,12 +375,7 @@ TEST_F(AppModelServiceTest, LogoutKeepsTheLibraryAndForgetsTheService)
     AppModel &model = signedInModel();
     EXPECT_EQ(model.status(rec).kind, RecordingStatus::done);
 
-    bool done = false;
-    [](AppModel &m, bool &flag) -> QCoro::Task<void> {
-        co_await m.logout();
-        flag = true;
-    }(model, done);
-    ASSERT_TRUE(waitUntil([&] { return done; }));
+    run(model.logout());
     EXPECT_EQ(model.auth().kind, AuthState::signedOut);
     EXPECT_FALSE(model.me());
     EXPECT_TRUE(model.remote().isEmpty() && model.transcripts().isEmpty());
@@ -514,7 +511,7 @@ TEST_F(AppModelServiceTest, UploadSendsEachRecordingInTurnAndAFailureDoesNotStop
     const Recording queued = add(u"Уже отправлена"_s, now.addSecs(-100));
     service.put(transcriptFor(queued, u"tq"_s, TranscriptStatus::queued));
 
-    int uploads = 0;
+    std::atomic<int> uploads = 0; // counted on the server's thread
     server.on("POST", "/v1/transcripts", [&](const RecordedRequest &request) {
         ++uploads;
         std::string clientID;

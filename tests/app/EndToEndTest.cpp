@@ -8,6 +8,7 @@
 #include "platform/GlobalHotKey.h"
 #include "platform/x11/PrivateDisplay.h"
 #include "platform/x11/XcbHotKeyBackend.h"
+#include "support/RunTask.h"
 #include "support/devserver/DevServer.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
@@ -98,12 +99,7 @@ TEST(EndToEndTest, FromTheHotKeyToTheVaultNote)
     ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedIn && model.me(); }));
     EXPECT_FALSE(model.isApproved());
     service.approve();
-    bool refreshed = false;
-    [](AppModel &m, bool &done) -> QCoro::Task<void> {
-        co_await m.refreshMe();
-        done = true;
-    }(model, refreshed);
-    ASSERT_TRUE(waitUntil([&] { return refreshed; }));
+    run(model.refreshMe());
     ASSERT_TRUE(model.isApproved());
 
     // The meeting: both sides speak.

@@ -6,11 +6,13 @@
 #include "library/LibraryStore.h"
 #include "server/TokenStore.h"
 #include "server/WireRecords.h"
+#include "support/EventLoop.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
 #include "json/JsonSchema.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -24,20 +26,9 @@ using namespace kalvoro;
 using namespace kalvoro::test;
 using namespace kalvoro::testing;
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
-
-template <class F>
-bool waitFor(F done, int seconds)
-{
-    QDeadlineTimer deadline(seconds * 1000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 // The application's environment without a desktop, its files in `home`.
 QProcessEnvironment headless(const QTemporaryDir &home, const PulseSandbox &sandbox)
@@ -110,7 +101,8 @@ TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
         const QList<Recording> listed = LibraryStore(home.filePath(u"recordings"_s)).list();
         return !listed.isEmpty() && listed.first().transcriptID.has_value();
     };
-    const bool uploaded = waitFor([&] { return answerStored() || app.state() == QProcess::NotRunning; }, 60);
+    // The event loop runs so that QProcess notices if the application ends.
+    const bool uploaded = waitUntil([&] { return answerStored() || app.state() == QProcess::NotRunning; }, 60s);
     const bool stillRunning = app.state() == QProcess::Running;
     app.kill();
     app.waitForFinished();
@@ -156,8 +148,10 @@ TEST(HeadlessRunTest, ARecordingWhoseFinalisationWasKilledIsFinishedAtTheNextSta
         return false;
     };
     QDeadlineTimer deadline(60000);
-    while (!partialWritten() && !deadline.hasExpired() && first.state() == QProcess::Running)
+    while (!partialWritten() && !deadline.hasExpired() && first.state() == QProcess::Running) {
+        QCoreApplication::processEvents();
         QThread::usleep(200);
+    }
     const bool caught = partialWritten();
     first.kill();
     first.waitForFinished();
@@ -172,13 +166,13 @@ TEST(HeadlessRunTest, ARecordingWhoseFinalisationWasKilledIsFinishedAtTheNextSta
     second.setProcessEnvironment(headless(home, sandbox));
     second.start(QStringLiteral(KALVORO_APP), {});
     ASSERT_TRUE(second.waitForStarted());
-    const bool finished = waitFor(
+    const bool finished = waitUntil(
         [&] {
             const QList<Recording> now = store.list();
             return now.size() == 1 && store.micURL(now.first()).endsWith(u".m4a"_s) &&
                    store.systemURL(now.first()).endsWith(u".m4a"_s) && now.first().duration > 0;
         },
-        60);
+        60s);
     second.kill();
     second.waitForFinished();
     ASSERT_TRUE(finished);

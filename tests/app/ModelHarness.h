@@ -8,13 +8,10 @@
 #include "server/TokenStore.h"
 #include "support/EventLoop.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <chrono>
 #include <functional>

@@ -57,7 +57,6 @@ void QtDesktopServices::setClipboardText(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr)
         return;
-    clipboard->clear();
     clipboard->setText(text);
 }
 

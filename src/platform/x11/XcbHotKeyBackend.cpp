@@ -11,7 +11,6 @@
 #define XK_MISCELLANY
 #include <X11/keysymdef.h>
 
-#include <array>
 #include <cstdlib>
 
 namespace kalvoro {
@@ -30,6 +29,33 @@ struct KeySymbolsDeleter
     void operator()(xcb_key_symbols_t *symbols) const { xcb_key_symbols_free(symbols); }
 };
 using KeySymbols = std::unique_ptr<xcb_key_symbols_t, KeySymbolsDeleter>;
+
+// The modifier bit Num Lock sets, 0 when no key produces it.
+quint16 numLockMask(xcb_connection_t *connection, xcb_key_symbols_t *symbols)
+{
+    const std::unique_ptr<xcb_keycode_t, FreeDeleter> numLockCodes(xcb_key_symbols_get_keycode(symbols, XK_Num_Lock));
+    if (!numLockCodes)
+        return 0;
+    const XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
+        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
+    if (!mapping)
+        return 0;
+    const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(mapping.get());
+    const int perModifier = mapping->keycodes_per_modifier;
+    // Eight rows (Shift, Lock, Control, Mod1 … Mod5) of `perModifier` key codes each.
+    for (int row = 0; row < 8; ++row) {
+        for (int i = 0; i < perModifier; ++i) {
+            const xcb_keycode_t code = codes[row * perModifier + i];
+            if (code == XCB_NO_SYMBOL)
+                continue;
+            for (const xcb_keycode_t *numLock = numLockCodes.get(); *numLock != XCB_NO_SYMBOL; ++numLock) {
+                if (*numLock == code)
+                    return quint16(1u << row);
+            }
+        }
+    }
+    return 0;
+}
 
 // The core state bits that are modifiers (the rest are pointer buttons).
 constexpr quint16 modifierBits = 0xff;
@@ -74,43 +100,17 @@ bool XcbHotKeyBackend::isConnected() const
     return xcb_connection_has_error(m_connection) == 0;
 }
 
-quint16 XcbHotKeyBackend::numLockMask() const
-{
-    const KeySymbols symbols(xcb_key_symbols_alloc(m_connection));
-    if (!symbols)
-        return 0;
-    const std::unique_ptr<xcb_keycode_t, FreeDeleter> numLockCodes(
-        xcb_key_symbols_get_keycode(symbols.get(), XK_Num_Lock));
-    if (!numLockCodes)
-        return 0;
-    const XcbReply<xcb_get_modifier_mapping_reply_t> mapping(
-        xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
-    if (!mapping)
-        return 0;
-    const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(mapping.get());
-    const int perModifier = mapping->keycodes_per_modifier;
-    // Eight rows (Shift, Lock, Control, Mod1 … Mod5) of `perModifier` key codes each.
-    for (int row = 0; row < 8; ++row) {
-        for (int i = 0; i < perModifier; ++i) {
-            const xcb_keycode_t code = codes[row * perModifier + i];
-            if (code == XCB_NO_SYMBOL)
-                continue;
-            for (const xcb_keycode_t *numLock = numLockCodes.get(); *numLock != XCB_NO_SYMBOL; ++numLock) {
-                if (*numLock == code)
-                    return quint16(1u << row);
-            }
-        }
-    }
-    return 0;
-}
-
 void XcbHotKeyBackend::registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id)
 {
     const std::optional<x11::XcbCombination> combination = x11::translateHotKey(keyCode, modifiers);
     if (!combination || !isConnected())
         return;
 
-    const quint16 numLock = numLockMask();
+    // One copy of the keyboard map serves both look-ups (each copy is a round trip).
+    const KeySymbols symbols(xcb_key_symbols_alloc(m_connection));
+    if (!symbols)
+        return;
+    const quint16 numLock = numLockMask(m_connection, symbols.get());
     m_ignoredMask = quint16(XCB_MOD_MASK_LOCK | numLock);
     std::vector<quint16> lockMixes{0, XCB_MOD_MASK_LOCK};
     if (numLock != 0) {
@@ -118,11 +118,10 @@ void XcbHotKeyBackend::registerHotKey(quint32 keyCode, quint32 modifiers, quint3
         lockMixes.push_back(quint16(XCB_MOD_MASK_LOCK | numLock));
     }
 
-    const KeySymbols symbols(xcb_key_symbols_alloc(m_connection));
-    if (!symbols)
-        return;
     const std::unique_ptr<xcb_keycode_t, FreeDeleter> keycodes(
         xcb_key_symbols_get_keycode(symbols.get(), combination->keysym));
+    // Waiting for the answers may have queued events the socket will not announce again.
+    drainLater();
     if (!keycodes)
         return;
 
@@ -142,8 +141,6 @@ void XcbHotKeyBackend::registerHotKey(quint32 keyCode, quint32 modifiers, quint3
         }
         m_grabs.push_back(Grab{*keycode, combination->modifiers, id, held});
     }
-    // Waiting for the answers may have queued events the socket will not announce again.
-    drainLater();
 }
 
 bool XcbHotKeyBackend::isRegistered(quint32 id) const

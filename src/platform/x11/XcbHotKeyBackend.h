@@ -39,7 +39,6 @@ private:
     };
 
     XcbHotKeyBackend(xcb_connection_t *connection, quint32 root);
-    quint16 numLockMask() const;
     void readEvents();
     void drainLater();
 
