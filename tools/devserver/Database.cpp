@@ -66,6 +66,7 @@ CREATE TABLE IF NOT EXISTS transcripts(
   summary_error TEXT);
 CREATE INDEX IF NOT EXISTS transcripts_by_user ON transcripts(user_id, seq);
 CREATE INDEX IF NOT EXISTS transcripts_by_status ON transcripts(status);
+CREATE INDEX IF NOT EXISTS transcripts_by_summary ON transcripts(summary_status, summary_since);
 )sql";
 
 [[noreturn]] void fail(sqlite3 *db, const char *what)

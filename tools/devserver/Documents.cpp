@@ -30,6 +30,11 @@ QString clockText(double seconds)
     return u"%1:%2"_s.arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }
 
+QString placeholderText(double start, double end)
+{
+    return u"[заглушка: речь %1–%2, распознавание не выполняется]"_s.arg(clockText(start), clockText(end));
+}
+
 QString summaryMarkdown(const Transcript &t)
 {
     QString md = u"> Сводку написал сервис разработки Kalvoro: речь не распознавалась, здесь только кто и когда "

@@ -15,5 +15,7 @@ QString summaryMarkdown(const Transcript &transcript);
 QString exportMarkdown(const Transcript &transcript);
 // Whole seconds, cut: "0:07", "1:02:03".
 QString clockText(double seconds);
+// A segment's text where recognised words would stand: only its span.
+QString placeholderText(double start, double end);
 
 } // namespace kalvoro::devserver

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -44,9 +45,19 @@ Refusal unauthorized()
     return {401, u"unauthorized"_s, u"Нужен действующий токен доступа."_s};
 }
 
+Refusal invalidRefresh()
+{
+    return {401, u"unauthorized"_s, u"Токен обновления недействителен."_s};
+}
+
 Refusal notFound()
 {
     return {404, u"not_found"_s, u"Транскрипт не найден"_s};
+}
+
+Refusal notDone()
+{
+    return {409, u"not_done"_s, u"Транскрипт ещё не готов."_s};
 }
 
 Refusal badRequest(const QString &message)
@@ -117,9 +128,7 @@ Analysis analyseUpload(const QString &folder, const QList<TrackFile> &tracks, co
         analysis.durationSeconds = std::max(analysis.durationSeconds, activity.durationSeconds);
         analysis.speakers.append({speakerId, mine ? ownerName : u"Собеседник"_s, mine});
         for (const VoiceSpan &span : activity.spans)
-            analysis.segments.append({speakerId, span.start, span.end,
-                                      u"[заглушка: речь %1–%2, распознавание не выполняется]"_s.arg(
-                                          clockText(span.start), clockText(span.end))});
+            analysis.segments.append({speakerId, span.start, span.end, placeholderText(span.start, span.end)});
     }
     std::stable_sort(analysis.segments.begin(), analysis.segments.end(),
                      [](const Segment &a, const Segment &b) { return a.start < b.start; });
@@ -239,14 +248,14 @@ void Service::Impl::install()
                     const auto body = decodeBody<RefreshRequest>(request);
                     const auto pair = store().refresh(body.refreshToken, options.accessLifetimeMs);
                     if (!pair)
-                        throw Refusal{401, u"unauthorized"_s, u"Токен обновления недействителен."_s};
+                        throw invalidRefresh();
                     sendRecord(response, 200, *pair);
                 }));
 
     server.Post(route("/auth/logout"), guarded([this](const httplib::Request &request, httplib::Response &response) {
                     const auto body = decodeBody<RefreshRequest>(request);
                     if (!store().logout(body.refreshToken))
-                        throw Refusal{401, u"unauthorized"_s, u"Токен обновления недействителен."_s};
+                        throw invalidRefresh();
                     response.status = 204;
                 }));
 
@@ -293,14 +302,8 @@ void Service::Impl::install()
 
     server.Post(route("/transcripts"), [this](const httplib::Request &request, httplib::Response &response,
                                               const httplib::ContentReader &reader) {
-        try {
-            upload(request, response, reader);
-        } catch (const Refusal &refusal) {
-            sendRefusal(response, refusal);
-        } catch (const std::exception &e) {
-            log("error: %s", e.what());
-            sendRefusal(response, {500, u"internal"_s, qstring(e.what())});
-        }
+        const auto withReader = [&](const httplib::Request &req, httplib::Response &res) { upload(req, res, reader); };
+        guarded(withReader)(request, response);
     });
 
     server.Get(route("/transcripts/([^/]+)"),
@@ -356,11 +359,10 @@ void Service::Impl::install()
                     case Store::SummaryRequest::notFound:
                         throw notFound();
                     case Store::SummaryRequest::notDone:
-                        throw Refusal{409, u"not_done"_s, u"Транскрипт ещё не готов."_s};
+                        throw notDone();
                     case Store::SummaryRequest::accepted:
                         break;
                     }
-                    wake.notify_all();
                     sendRecord(response, 202, *store().transcript(userId, id));
                 }));
 
@@ -371,7 +373,7 @@ void Service::Impl::install()
                    if (!t)
                        throw notFound();
                    if (t->status != TranscriptStatus::done)
-                       throw Refusal{409, u"not_done"_s, u"Транскрипт ещё не готов."_s};
+                       throw notDone();
                    response.status = 200;
                    response.set_content(exportMarkdown(*t).toStdString(), "text/markdown; charset=utf-8");
                }));

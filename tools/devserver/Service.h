@@ -6,10 +6,8 @@
 
 #include <QString>
 
-#include <atomic>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace httplib {
 class Server;

@@ -16,6 +16,31 @@
 
 using namespace Qt::StringLiterals;
 
+// The stored forms of the service's own records; the analysis keeps speakers and segments as on the wire.
+namespace kalvoro::json {
+
+template <>
+struct Schema<devserver::TrackFile> : WireSchema
+{
+    static constexpr auto fields = std::tuple{
+        field("part", &devserver::TrackFile::part),
+        field("file", &devserver::TrackFile::file),
+    };
+};
+
+template <>
+struct Schema<devserver::Analysis> : WireSchema
+{
+    static constexpr auto fields = std::tuple{
+        field("error", &devserver::Analysis::error),
+        field("duration", &devserver::Analysis::durationSeconds),
+        field("speakers", &devserver::Analysis::speakers),
+        field("segments", &devserver::Analysis::segments),
+    };
+};
+
+} // namespace kalvoro::json
+
 namespace kalvoro::devserver {
 
 const QString Store::devUserId = u"u-dev"_s;
@@ -87,46 +112,14 @@ QList<T> fromJsonList(const QString &text)
     return out;
 }
 
-QString tracksJson(const QList<TrackFile> &tracks)
-{
-    QJsonArray array;
-    for (const TrackFile &track : tracks)
-        array.append(QJsonObject{{u"part"_s, track.part}, {u"file"_s, track.file}});
-    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
-}
-
-QList<TrackFile> tracksFromJson(const QString &text)
-{
-    QList<TrackFile> out;
-    for (const QJsonValue &value : QJsonDocument::fromJson(text.toUtf8()).array())
-        out.append({value[u"part"].toString(), value[u"file"].toString()});
-    return out;
-}
-
 QString analysisJson(const Analysis &analysis)
 {
-    QJsonObject object{{u"duration"_s, analysis.durationSeconds},
-                       {u"speakers"_s, QJsonDocument::fromJson(jsonList(analysis.speakers).toUtf8()).array()},
-                       {u"segments"_s, QJsonDocument::fromJson(jsonList(analysis.segments).toUtf8()).array()}};
-    if (analysis.error)
-        object.insert(u"error"_s, *analysis.error);
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(json::encodeObject(analysis)).toJson(QJsonDocument::Compact));
 }
 
 Analysis analysisFromJson(const QString &text)
 {
-    const QJsonObject object = QJsonDocument::fromJson(text.toUtf8()).object();
-    Analysis analysis;
-    if (object.contains(u"error"))
-        analysis.error = object[u"error"].toString();
-    analysis.durationSeconds = object[u"duration"].toDouble();
-    const auto list = [&](const char *key) {
-        return QString::fromUtf8(
-            QJsonDocument(object[QLatin1StringView(key)].toArray()).toJson(QJsonDocument::Compact));
-    };
-    analysis.speakers = fromJsonList<Speaker>(list("speakers"));
-    analysis.segments = fromJsonList<Segment>(list("segments"));
-    return analysis;
+    return json::decodeObject<Analysis>(QJsonDocument::fromJson(text.toUtf8()).object());
 }
 
 Transcript readTranscript(const Statement &row)
@@ -301,17 +294,6 @@ int Store::confirmLogins(const std::optional<QString> &token)
     return m_db.run("UPDATE logins SET user_id = ? WHERE user_id IS NULL AND expires_at > ?", devUserId, now());
 }
 
-QList<QString> Store::pendingLogins()
-{
-    Statement select = m_db.prepare("SELECT token FROM logins WHERE user_id IS NULL AND expires_at > ? "
-                                    "ORDER BY created_at");
-    select.bindAll(now());
-    QList<QString> out;
-    while (select.step())
-        out.append(select.text(0));
-    return out;
-}
-
 std::optional<QString> Store::userForAccess(const QString &accessToken)
 {
     Statement select = m_db.prepare("SELECT user_id FROM sessions WHERE access = ? AND access_expires_at > ?");
@@ -347,7 +329,7 @@ Transcript Store::createTranscript(const QString &userId, const NewTranscript &f
     m_db.run("INSERT INTO transcripts(id, user_id, title, status, started_at, language, created_at, "
              "client_recording_id, status_since, folder, tracks) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
              id, userId, fields.title, name(TranscriptStatus::queued), fields.startedAt.toMSecsSinceEpoch(),
-             fields.language, now, fields.clientRecordingId, now, fields.folder, tracksJson(fields.tracks));
+             fields.language, now, fields.clientRecordingId, now, fields.folder, jsonList(fields.tracks));
     return *transcript(userId, id);
 }
 
@@ -451,8 +433,7 @@ void Store::seed(const QString &userId, int count, const QString &clientIdPrefix
     Database::Transaction transaction(m_db);
     const QString label = user(userId).value_or(User{}).displayName;
     const QString speakers = jsonList(QList<Speaker>{{u"s1"_s, label, true}});
-    const QString segments =
-        jsonList(QList<Segment>{{u"s1"_s, 1.0, 4.0, u"[заглушка: речь 0:01–0:04, распознавание не выполняется]"_s}});
+    const QString segments = jsonList(QList<Segment>{{u"s1"_s, 1.0, 4.0, placeholderText(1.0, 4.0)}});
     Statement insert = m_db.prepare(
         "INSERT INTO transcripts(id, user_id, title, status, started_at, duration, created_at, client_recording_id, "
         "speakers, segments, status_since) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -495,7 +476,7 @@ void Store::advance(qint64 stepMs, const Analyser &analyse)
                                         "WHERE t.status = 'processing' AND t.analysis IS NULL");
         while (select.step())
             work.append({select.text(0), select.optionalText(1).value_or(QString()), select.text(3),
-                         tracksFromJson(select.text(2))});
+                         fromJsonList<TrackFile>(select.text(2))});
     }
     for (const Work &w : work) {
         const Analysis analysis = analyse(w.folder, w.tracks, w.owner);

@@ -59,8 +59,6 @@ public:
     // Throws DatabaseError.
     explicit Store(const QString &databasePath);
 
-    Database &database() { return m_db; }
-
     // Accounts.
     std::optional<User> user(const QString &id);
     QList<User> users();
@@ -84,8 +82,6 @@ public:
     Poll pollLogin(const QString &token, bool autoConfirm, bool autoApprove, qint64 accessLifetimeMs);
     // Confirms one pending sign-in, or every one that has not expired; returns how many.
     int confirmLogins(const std::optional<QString> &token);
-    // Token strings of the sign-ins still waiting.
-    QList<QString> pendingLogins();
 
     // Sessions.
     std::optional<QString> userForAccess(const QString &accessToken);

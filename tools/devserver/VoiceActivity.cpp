@@ -8,12 +8,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -109,8 +107,7 @@ struct Decoder
 
 TrackActivity analyse(const QString &path)
 {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    quietFFmpeg();
 
     const QString name = QFile(path).fileName().section(u'/', -1);
     const auto fail = [&](const QString &why) {

@@ -156,6 +156,21 @@ void print(const QString &line)
     std::fputc('\n', stdout);
 }
 
+// Acts on the item named by the optional argument, or on all of them; a named item that
+// matched nothing is an error. `missing` and `done` take the name and the count as %1.
+template <class F>
+int forOneOrAll(const Arguments &args, F apply, const QString &missing, const QString &done)
+{
+    expectPositional(args, 0, 1);
+    const std::optional<QString> item =
+        args.positional.isEmpty() ? std::nullopt : std::optional(args.positional.first());
+    const int count = apply(item);
+    if (item && count == 0)
+        throw std::runtime_error(missing.arg(*item).toStdString());
+    print(done.arg(count));
+    return 0;
+}
+
 int serve(const Arguments &args)
 {
     expectPositional(args, 0, 0);
@@ -239,32 +254,21 @@ int run(const Arguments &args)
     }
     if (args.command == u"serve")
         return serve(args);
-    if (!args.option(u"--db"_s))
+    const auto db = args.option(u"--db"_s);
+    if (!db)
         throw UsageError(args.command.toStdString() + " needs --db PATH");
-    if (!QFile::exists(*args.option(u"--db"_s)))
-        throw std::runtime_error("no database at " + args.option(u"--db"_s)->toStdString());
-    Store store(*args.option(u"--db"_s));
+    if (!QFile::exists(*db))
+        throw std::runtime_error("no database at " + db->toStdString());
+    Store store(*db);
 
-    if (args.command == u"confirm") {
-        expectPositional(args, 0, 1);
-        const std::optional<QString> token =
-            args.positional.isEmpty() ? std::nullopt : std::optional(args.positional.first());
-        const int count = store.confirmLogins(token);
-        if (token && count == 0)
-            throw std::runtime_error("no pending sign-in " + token->toStdString() + " (unknown or expired)");
-        print(u"confirmed %1 sign-in(s) as %2"_s.arg(count).arg(Store::devUserId));
-        return 0;
-    }
-    if (args.command == u"approve") {
-        expectPositional(args, 0, 1);
-        const std::optional<QString> id =
-            args.positional.isEmpty() ? std::nullopt : std::optional(args.positional.first());
-        const int count = store.approve(id);
-        if (id && count == 0)
-            throw std::runtime_error("no account " + id->toStdString());
-        print(u"approved %1 account(s)"_s.arg(count));
-        return 0;
-    }
+    if (args.command == u"confirm")
+        return forOneOrAll(
+            args, [&](const std::optional<QString> &token) { return store.confirmLogins(token); },
+            u"no pending sign-in %1 (unknown or expired)"_s, u"confirmed %1 sign-in(s) as "_s + Store::devUserId);
+    if (args.command == u"approve")
+        return forOneOrAll(
+            args, [&](const std::optional<QString> &id) { return store.approve(id); }, u"no account %1"_s,
+            u"approved %1 account(s)"_s);
     if (args.command == u"set-status") {
         expectPositional(args, 2, 2);
         const auto status = json::enumFromName<UserStatus>(args.positional.at(1));

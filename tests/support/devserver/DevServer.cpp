@@ -84,16 +84,12 @@ void DevServer::start(const QString &listen)
         throw failure(u"kalvoro-devserver did not start: "_s + m_process->errorString());
 
     const QDeadlineTimer deadline(startTimeoutMs);
-    QByteArray line;
-    while (!line.endsWith('\n')) {
-        if (m_process->canReadLine()) {
-            line = m_process->readLine();
-            break;
-        }
+    while (!m_process->canReadLine()) {
         if (m_process->state() == QProcess::NotRunning || deadline.hasExpired() ||
             !m_process->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
             break;
     }
+    const QByteArray line = m_process->canReadLine() ? m_process->readLine() : QByteArray();
     const QString text = QString::fromUtf8(line).trimmed();
     if (!text.startsWith(u"listening "_s)) {
         m_process->kill();
@@ -101,7 +97,6 @@ void DevServer::start(const QString &listen)
         throw failure(u"kalvoro-devserver did not start listening (exit code %1)"_s.arg(m_process->exitCode()));
     }
     m_baseURL = QUrl(text.mid(10));
-    m_port = m_baseURL.port();
 }
 
 void DevServer::kill()
@@ -129,7 +124,7 @@ void DevServer::restart()
     // The port may take a moment to be free again.
     for (int attempt = 0;; ++attempt) {
         try {
-            start(u"127.0.0.1:%1"_s.arg(m_port));
+            start(u"127.0.0.1:%1"_s.arg(m_baseURL.port()));
             return;
         } catch (const std::runtime_error &) {
             if (attempt == 20)

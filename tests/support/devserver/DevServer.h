@@ -68,7 +68,6 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     QUrl m_baseURL;
-    int m_port = 0;
 };
 
 } // namespace kalvoro::test

@@ -12,8 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHttpMultiPart>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkReply>
 #include <QThread>
 
@@ -445,13 +443,13 @@ TEST_F(DevServerTest, SummaryAndMarkdownWaitForTheTranscript)
 
     const Transcript asked = run(api().requestSummary(done.id));
     EXPECT_EQ(asked.summary.status, SummaryStatus::queued);
-    QList<SummaryStatus> seen;
+    QList<SummaryStatus> seen{SummaryStatus::queued};
     const Transcript summarised = waitFor(done.id, [&](const Transcript &t) {
-        if (seen.isEmpty() || seen.last() != t.summary.status)
+        if (seen.last() != t.summary.status)
             seen.append(t.summary.status);
         return t.summary.status == SummaryStatus::done;
     });
-    EXPECT_EQ(seen.last(), SummaryStatus::done);
+    EXPECT_EQ(seen, (QList<SummaryStatus>{SummaryStatus::queued, SummaryStatus::processing, SummaryStatus::done}));
     EXPECT_TRUE(seen.contains(SummaryStatus::processing));
     ASSERT_TRUE(summarised.summary.textMd);
     EXPECT_THAT(text(*summarised.summary.textMd), ::testing::HasSubstr("сервис разработки"));
