@@ -19,30 +19,23 @@
 #include "RatioReporter.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTemporaryDir>
 
 #include <QCoroNetworkReply>
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +57,13 @@ struct RequestCounts
     int other = 0;
 
     int total() const { return list + detail + other; }
+    RequestCounts &operator+=(const RequestCounts &more)
+    {
+        list += more.list;
+        detail += more.detail;
+        other += more.other;
+        return *this;
+    }
 };
 
 // Set-up steps may take a while on a loaded machine.
@@ -245,9 +245,7 @@ void Scenario::startModel(const QHash<QString, Transcript> &details)
     int passes = 0;
     QObject::connect(&model, &AppModel::syncPassFinished, &model, [&passes] { ++passes; });
     counts = {};
-    const QDeadlineTimer deadline(std::chrono::minutes(10));
-    while (passes == 0 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    test::waitUntil([&passes] { return passes > 0; }, std::chrono::minutes(10));
     if (passes == 0 || model.auth().kind != AuthState::signedIn || model.remote().size() != kTranscripts)
         fail("the model's first pass did not load the list");
     progress(u"model start and first pass: %1 s (%2 list, %3 detail, %4 other requests)"_s.arg(timer.elapsed() / 1000.0)
@@ -274,9 +272,7 @@ void BM_ModelSyncPass(benchmark::State &state)
         scenario.counts = {};
         finish(model.sync());
         const RequestCounts pass = scenario.counts;
-        total.list += pass.list;
-        total.detail += pass.detail;
-        total.other += pass.other;
+        total += pass;
         if (pass.list != kPages || pass.detail != 0) {
             const std::string text = "a pass made " + std::to_string(pass.list) + " list and " +
                                      std::to_string(pass.detail) + " detail requests (expected " +
@@ -299,9 +295,7 @@ void BM_ServerAPIList(benchmark::State &state)
     for (auto _ : state) {
         scenario.counts = {};
         const QList<TranscriptListItem> items = finish(scenario.api().transcripts());
-        total.list += scenario.counts.list;
-        total.detail += scenario.counts.detail;
-        total.other += scenario.counts.other;
+        total += scenario.counts;
         if (items.size() != kTranscripts) {
             state.SkipWithError("the list is not whole");
             break;
@@ -357,9 +351,7 @@ void BM_RawPageFetch(benchmark::State &state)
         int pages = 0;
         const qint64 received =
             finish(fetchPages(scenario.network(), scenario.baseURL(), scenario.authorization(), pages));
-        total.list += scenario.counts.list;
-        total.detail += scenario.counts.detail;
-        total.other += scenario.counts.other;
+        total += scenario.counts;
         if (received < 0 || pages != kPages) {
             state.SkipWithError("the pages were not all fetched");
             break;

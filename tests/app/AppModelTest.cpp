@@ -1,7 +1,6 @@
 #include "ModelHarness.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 

@@ -1,26 +1,19 @@
 #include "platform/desktop/QtDesktopServices.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusError>
-#include <QDeadlineTimer>
 #include <QDesktopServices>
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "support/EventLoop.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 using namespace Qt::StringLiterals;
 

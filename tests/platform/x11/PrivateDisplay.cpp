@@ -1,9 +1,5 @@
 #include "PrivateDisplay.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
-
 using namespace Qt::StringLiterals;
 
 namespace kalvoro::test {

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
 namespace kalvoro::test {
 
 // A private Xvfb server for this test process: DISPLAY names it while the object lives, so

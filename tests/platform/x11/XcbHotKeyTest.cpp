@@ -6,7 +6,6 @@
 #include "platform/x11/XcbKeyTranslation.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QThread>
 
 #include <xcb/xcb.h>
