@@ -20,6 +20,8 @@
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
 
+#include "RatioReporter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -27,14 +29,13 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -54,14 +55,6 @@ using namespace kalvoro::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-std::map<std::string, std::vector<double>> figures; // CPU seconds by benchmark, for the ratios
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 double cpuSeconds(const rusage &usage)
 {
@@ -155,7 +148,6 @@ void BM_Finalize60Minutes(benchmark::State &state)
         state.SetIterationTime(cpu);
         state.counters["wall_s"] = static_cast<double>(wall.elapsed()) / 1000;
         state.counters["audio_s"] = seconds;
-        figures["finalize"].push_back(cpu);
     }
 }
 BENCHMARK(BM_Finalize60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -175,7 +167,6 @@ void BM_FfmpegCli60Minutes(benchmark::State &state)
         }
         state.SetIterationTime(cpu);
         state.counters["wall_s"] = static_cast<double>(wall.elapsed()) / 1000;
-        figures["ffmpeg"].push_back(cpu);
     }
 }
 BENCHMARK(BM_FfmpegCli60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -221,7 +212,6 @@ void BM_RecordMinute(benchmark::State &state)
             return;
         }
         state.SetIterationTime(cpu);
-        figures["record"].push_back(cpu);
     }
 }
 BENCHMARK(BM_RecordMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -250,20 +240,9 @@ void BM_ParecordMinute(benchmark::State &state)
             return;
         }
         state.SetIterationTime(micCpu + systemCpu);
-        figures["parecord"].push_back(micCpu + systemCpu);
     }
 }
 BENCHMARK(BM_ParecordMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-std::optional<double> trackSeconds(const QString &path)
-{
-    SF_INFO info{};
-    SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
-    if (!file)
-        return std::nullopt;
-    sf_close(file);
-    return static_cast<double>(info.frames) / info.samplerate;
-}
 
 void BM_RecordUnderLoad(benchmark::State &state)
 {
@@ -295,8 +274,8 @@ void BM_RecordUnderLoad(benchmark::State &state)
         }
         const Recording &recording = recordings.first();
         const LibraryStore store(root);
-        const std::optional<double> mic = trackSeconds(store.micURL(recording));
-        const std::optional<double> system = trackSeconds(store.systemURL(recording));
+        const std::optional<double> mic = TrackFinalizer::length(store.micURL(recording));
+        const std::optional<double> system = TrackFinalizer::length(store.systemURL(recording));
         if (!mic || !system) {
             state.SkipWithError("tracks missing");
             return;
@@ -317,16 +296,18 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Medians over --benchmark_repetitions, which may be interleaved.
-    const auto ratio = [](const char *name, const char *first, const char *second) {
-        if (figures.contains(first) && figures.contains(second))
-            std::printf("%s: %.3f (median CPU %.3f s against %.3f s, %zu runs each)\n", name,
-                        median(figures[first]) / median(figures[second]), median(figures[first]),
-                        median(figures[second]), figures[first].size());
+    kalvoro::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Medians over --benchmark_repetitions, which may be interleaved; each figure is CPU time
+    // (manual time) in its pair's unit.
+    const auto ratio = [&reporter](const char *name, const char *first, const char *second, const char *unit) {
+        const auto a = reporter.median(first);
+        const auto b = reporter.median(second);
+        if (a && b)
+            std::printf("%s: %.3f (median CPU %.3f %s against %.3f %s)\n", name, *a / *b, *a, unit, *b, unit);
     };
-    ratio("finalising / ffmpeg command line", "finalize", "ffmpeg");
-    ratio("recording / two parecord, per minute", "record", "parecord");
+    ratio("finalising / ffmpeg command line", "BM_Finalize60Minutes", "BM_FfmpegCli60Minutes", "s");
+    ratio("recording / two parecord, per minute", "BM_RecordMinute", "BM_ParecordMinute", "ms");
+    benchmark::Shutdown();
     return 0;
 }

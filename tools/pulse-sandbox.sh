@@ -113,5 +113,5 @@ case "${1:-}" in
   tone) shift; tone "$@" ;;
   silence) silence ;;
   status) status ;;
-  *) sed -n '2,23p' "$0"; exit 2 ;;
+  *) sed -n '2,21p' "$0"; exit 2 ;;
 esac

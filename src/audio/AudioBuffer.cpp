@@ -26,6 +26,17 @@ AudioBuffer::AudioBuffer(const AudioFormat &format, qsizetype frames)
                std::vector<std::byte>(static_cast<size_t>(m_frames * format.bytesPerFrame())))
 {}
 
+AudioBuffer::AudioBuffer(const AudioFormat &format, std::vector<std::byte> &&interleaved) : m_format(format)
+{
+    Q_ASSERT(format.interleaved);
+    const auto frameBytes = static_cast<size_t>(format.bytesPerFrame());
+    if (!format.interleaved || frameBytes == 0)
+        return;
+    m_frames = static_cast<qsizetype>(interleaved.size() / frameBytes);
+    interleaved.resize(static_cast<size_t>(m_frames) * frameBytes);
+    m_planes.push_back(std::move(interleaved));
+}
+
 AudioBuffer AudioBuffer::fromFloats(int sampleRate, int channels, const std::vector<float> &interleaved)
 {
     const AudioFormat format{SampleType::Float32, sampleRate, channels, true};

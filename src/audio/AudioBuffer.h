@@ -32,6 +32,9 @@ public:
     AudioBuffer() = default;
     // Zero-filled (silence for every sample type but UInt8).
     AudioBuffer(const AudioFormat &format, qsizetype frames);
+    // Takes the bytes of an interleaved `format` over without copying; a trailing partial
+    // frame is dropped, and a planar `format` gives an empty buffer.
+    AudioBuffer(const AudioFormat &format, std::vector<std::byte> &&interleaved);
 
     // Interleaved 32-bit float samples.
     static AudioBuffer fromFloats(int sampleRate, int channels, const std::vector<float> &interleaved);

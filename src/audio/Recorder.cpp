@@ -2,7 +2,6 @@
 
 #include "CaptureError.h"
 #include "HostClock.h"
-#include "library/FileError.h"
 
 #include <QFile>
 
@@ -13,19 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace kalvoro {
-
-namespace {
-
-QString describe(const std::exception &error)
-{
-    if (const auto *capture = dynamic_cast<const CaptureError *>(&error))
-        return capture->description();
-    if (const auto *file = dynamic_cast<const FileError *>(&error))
-        return file->message();
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
 
 Recorder::Recorder(LibraryStore &store, CaptureBackend &backend, QObject *parent)
     : QObject(parent), m_store(store), m_backend(backend)
@@ -101,7 +87,7 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
             m_system = std::move(system);
             record.hasSystem = true;
         } catch (const std::exception &error) {
-            setLastError(u"Звук системы не пишется: "_s + describe(error));
+            setLastError(u"Звук системы не пишется: "_s + QString::fromUtf8(error.what()));
             QFile::remove(systemURL);
         }
     }

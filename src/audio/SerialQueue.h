@@ -22,8 +22,6 @@ public:
     SerialQueue(const SerialQueue &) = delete;
     SerialQueue &operator=(const SerialQueue &) = delete;
 
-    const QString &label() const { return m_label; }
-
     void async(std::function<void()> task);
     // Returns once every task submitted before the call has finished.
     void sync();

@@ -173,7 +173,7 @@ private:
     {
         for (;;) {
             const int status = avcodec_receive_packet(m_codec, m_packet);
-            if (status == AVERROR(EAGAIN) || status == avEndOfFile)
+            if (status == avAgain || status == avEndOfFile)
                 return;
             check(status);
             av_packet_rescale_ts(m_packet, m_codec->time_base, m_stream->time_base);

@@ -10,11 +10,13 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -75,10 +77,11 @@ struct TrackWriter::State
     std::optional<quint64> origin; // host time of the track's first frame
     qint64 written = 0;            // frames in the file
     qint64 inHeader = 0;           // frames the file's header accounts for
+    std::vector<float> converted;  // kept between appends so they need not allocate
 };
 
 TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime)
-    : m_url(url), m_reference(referenceHostTime), d(std::make_unique<State>())
+    : m_reference(referenceHostTime), d(std::make_unique<State>())
 {
     SF_INFO info{};
     info.samplerate = sampleRate;
@@ -136,30 +139,29 @@ void TrackWriter::append(const AudioBuffer &buffer, std::optional<quint64> hostT
         d->converter = makeConverter(buffer.format());
         d->converterSource = buffer.format();
     }
-    if (!d->converter || buffer.frames() <= 0 || buffer.planeCount() != buffer.format().planeCount())
+    // The converter takes no more channels than a frame has data pointers.
+    if (!d->converter || buffer.frames() <= 0 || buffer.planeCount() != buffer.format().planeCount() ||
+        buffer.planeCount() > AV_NUM_DATA_POINTERS)
         return;
 
-    std::vector<float> converted;
+    const auto capacity = static_cast<size_t>(outputCapacity(buffer.frames(), buffer.format().sampleRate));
     try {
-        converted.resize(static_cast<size_t>(outputCapacity(buffer.frames(), buffer.format().sampleRate)));
+        if (d->converted.size() < capacity)
+            d->converted.resize(capacity);
     } catch (const std::bad_alloc &) {
         return;
     }
-    std::vector<const uint8_t *> in(static_cast<size_t>(buffer.planeCount()));
+    std::array<const uint8_t *, AV_NUM_DATA_POINTERS> in{};
     for (int i = 0; i < buffer.planeCount(); ++i)
         in[static_cast<size_t>(i)] = reinterpret_cast<const uint8_t *>(buffer.plane(i));
-    auto *out = reinterpret_cast<uint8_t *>(converted.data());
-    const int frames = swr_convert(d->converter, &out, static_cast<int>(converted.size()), in.data(),
-                                   static_cast<int>(buffer.frames()));
+    auto *out = reinterpret_cast<uint8_t *>(d->converted.data());
+    const int frames =
+        swr_convert(d->converter, &out, static_cast<int>(capacity), in.data(), static_cast<int>(buffer.frames()));
     if (frames <= 0)
         return;
 
-    const float level = rms(converted.data(), frames);
-    {
-        std::lock_guard lock(m_levelLock);
-        m_level = level;
-    }
-    writeFrames(converted.data(), frames);
+    m_level.store(rms(d->converted.data(), frames), std::memory_order_relaxed);
+    writeFrames(d->converted.data(), frames);
 }
 
 void TrackWriter::padTo(quint64 hostTime)
@@ -202,8 +204,7 @@ void TrackWriter::writeFrames(const float *samples, qint64 frames)
 
 float TrackWriter::level() const
 {
-    std::lock_guard lock(m_levelLock);
-    return m_level;
+    return m_level.load(std::memory_order_relaxed);
 }
 
 void TrackWriter::close()
@@ -213,8 +214,7 @@ void TrackWriter::close()
         d->file = nullptr;
     }
     swr_free(&d->converter);
-    std::lock_guard lock(m_levelLock);
-    m_level = 0;
+    m_level.store(0, std::memory_order_relaxed);
 }
 
 } // namespace kalvoro

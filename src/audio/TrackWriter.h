@@ -4,8 +4,8 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace kalvoro {
@@ -35,9 +35,6 @@ public:
     TrackWriter(const TrackWriter &) = delete;
     TrackWriter &operator=(const TrackWriter &) = delete;
 
-    const QString &url() const { return m_url; }
-    quint64 referenceHostTime() const { return m_reference; }
-
     // `hostTime`: host-clock nanoseconds of the buffer's first sample, when known.
     // Never fails: a buffer that cannot be converted or written is lost.
     void append(const AudioBuffer &buffer, std::optional<quint64> hostTime);
@@ -63,11 +60,9 @@ private:
     void writeSilence(qint64 frames);
     void writeFrames(const float *samples, qint64 frames);
 
-    QString m_url;
     quint64 m_reference;
     std::unique_ptr<State> d;
-    mutable std::mutex m_levelLock;
-    float m_level = 0;
+    std::atomic<float> m_level = 0;
 };
 
 } // namespace kalvoro

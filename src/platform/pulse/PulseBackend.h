@@ -19,8 +19,6 @@ public:
     std::unique_ptr<Capture> makeMicCapture(std::unique_ptr<TrackWriter> writer) override;
     std::unique_ptr<Capture> makeSystemCapture(std::unique_ptr<TrackWriter> writer) override;
 
-    PulseConnection &connection() { return m_connection; }
-
     static constexpr std::chrono::milliseconds accessTimeout{10000};
 
 private:

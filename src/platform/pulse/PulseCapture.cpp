@@ -3,7 +3,6 @@
 #include "audio/AudioBuffer.h"
 #include "audio/HostClock.h"
 
-#include <cstring>
 #include <utility>
 
 namespace kalvoro {
@@ -247,7 +246,9 @@ void PulseCapture::handOver()
     if (m_pending.empty())
         return;
     const AudioFormat format{SampleType::Float32, static_cast<int>(m_spec.rate), m_spec.channels, true};
-    AudioBuffer buffer(format, static_cast<qsizetype>(m_pending.size() / pa_frame_size(&m_spec)));
+    AudioBuffer buffer(format, std::exchange(m_pending, {}));
+    // The next fragment fills this without growing it step by step.
+    m_pending.reserve(fragmentFrames * pa_frame_size(&m_spec));
     // Data can come before the stream's first timing report; by now the report is usually
     // there, and the fragment ends right before the next sample to read.
     if (!m_pendingHostTime && m_stream) {
@@ -255,8 +256,6 @@ void PulseCapture::handOver()
         if (const std::optional<quint64> next = hostTimeOfNextRead(m_stream); next && *next > duration)
             m_pendingHostTime = *next - duration;
     }
-    std::memcpy(buffer.plane(0), m_pending.data(), static_cast<size_t>(buffer.planeBytes()));
-    m_pending.clear();
     m_queue.async([writer = m_writer.get(), buffer = std::move(buffer), hostTime = m_pendingHostTime,
                    afterGap = m_pendingAfterGap] {
         if (afterGap && hostTime)

@@ -59,6 +59,10 @@ TEST_F(CaptureTest, MicrophoneRecordsTheDefaultInputUntilStopped)
 
     EXPECT_EQ(ourRecordStreams(sandbox), 0);
     mic->stop(); // a second stop changes nothing
+    EXPECT_EQ(ourRecordStreams(sandbox), 0);
+    const std::optional<Track> afterSecondStop = readRaw(track);
+    ASSERT_TRUE(afterSecondStop);
+    EXPECT_EQ(afterSecondStop->samples.size(), recording->samples.size());
 }
 
 TEST_F(CaptureTest, SystemCaptureRecordsTheDefaultOutputsMixWithoutMutingIt)

@@ -72,7 +72,6 @@ QString PulseSandbox::server() const
 bool PulseSandbox::start(QString *error)
 {
     stop();
-    m_keepers.clear();
     const QString dir = m_dir.path();
     QDir().mkpath(dir + u"/runtime"_s);
     QDir().mkpath(dir + u"/state"_s);
