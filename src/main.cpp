@@ -1,22 +1,28 @@
 #include "app/AppModel.h"
 #include "app/SettingsStore.h"
 #include "library/LibraryStore.h"
+#include "platform/desktop/PortalColorScheme.h"
 #include "platform/desktop/QtDesktopServices.h"
 #include "platform/pulse/PulseBackend.h"
 #include "platform/x11/XcbHotKeyBackend.h"
+#include "ui/QmlModules.h"
+#include "ui/app/AppScene.h"
+#include "ui/theme/Appearance.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QNetworkAccessManager>
-#include <QQmlApplicationEngine>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Kalvoro_LibraryPlugin)
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Kalvoro"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Kalvoro"));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kalvoro"));
+    QApplication::setOrganizationName(QStringLiteral("Kalvoro"));
+    QApplication::setApplicationVersion(QStringLiteral(KALVORO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("kalvoro"));
+
+    // Writing the icon set needs none of the application: no library, no sound, no window.
+    if (const std::optional<int> status = kalvoro::exportIconsetIfAsked(QCoreApplication::arguments()))
+        return *status;
 
     // The process-wide pieces, made once and handed to the model.
     kalvoro::SettingsStore settings;
@@ -36,10 +42,10 @@ int main(int argc, char *argv[])
     environment.arguments = QCoreApplication::arguments();
     kalvoro::AppModel model(std::move(environment));
 
-    QQmlApplicationEngine engine;
-    engine.setInitialProperties({{QStringLiteral("appModel"), QVariant::fromValue(&model)}});
-    engine.load(QUrl(QStringLiteral("qrc:/Kalvoro/Library/LibraryWindow.qml")));
-    if (engine.rootObjects().isEmpty())
+    kalvoro::PortalColorScheme colorScheme;
+    kalvoro::Appearance appearance(settings, &colorScheme);
+    kalvoro::AppScene scene(model, appearance);
+    if (!scene.load())
         return 1;
-    return QGuiApplication::exec();
+    return QApplication::exec();
 }

@@ -204,6 +204,8 @@ public:
     void requestSummary(const Recording &recording);
     QCoro::Task<QString> markdown(Recording recording);
     void copyMarkdown(const Recording &recording);
+    // Puts plain text on the clipboard (the banner's details).
+    Q_INVOKABLE void copyText(const QString &text);
 
     // --- Vault export
     // The written note's path. Throws ServerError (no folder chosen, no transcript), the

@@ -197,6 +197,11 @@ QCoro::Task<QString> AppModel::markdown(Recording recording)
     co_return text;
 }
 
+void AppModel::copyText(const QString &text)
+{
+    m_env.desktop->setClipboardText(text);
+}
+
 void AppModel::copyMarkdown(const Recording &recording)
 {
     runCopyMarkdown(recording);

@@ -1,5 +1,5 @@
+#include <QApplication>
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@ int main(int argc, char **argv)
     // loaded and unloaded behind LeakSanitizer's back.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication app(argc, argv);
+    // Widgets too: the tray icon's menu is one.
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // Tasks cancelled by the last test resume through queued events; let them end so

@@ -1,43 +1,21 @@
 #include "app/AppModel.h"
 #include "app/Format.h"
 #include "app/ModelHarness.h"
+#include "ui/QmlModules.h"
+#include "ui/WindowHelpers.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
-Q_IMPORT_QML_PLUGIN(Kalvoro_LibraryPlugin)
-
 using namespace kalvoro;
+using namespace kalvoro::test;
 
 namespace {
-
-void collect(QQuickItem *item, const QString &name, QList<QQuickItem *> &out)
-{
-    if (item->objectName() == name && item->isVisible())
-        out << item;
-    for (QQuickItem *child : item->childItems())
-        collect(child, name, out);
-}
-
-// The texts of the visible labels with this object name, top to bottom.
-QStringList texts(QQuickWindow *window, const QString &name)
-{
-    QList<QQuickItem *> items;
-    collect(window->contentItem(), name, items);
-    std::sort(items.begin(), items.end(), [](QQuickItem *a, QQuickItem *b) {
-        return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
-    });
-    QStringList out;
-    for (QQuickItem *item : items)
-        out << item->property("text").toString();
-    return out;
-}
 
 class LibraryWindowTest : public ::testing::Test
 {
@@ -60,8 +38,23 @@ protected:
     void open()
     {
         model = &harness.start();
+        addModuleImportPath(engine);
         engine.setInitialProperties({{QStringLiteral("appModel"), QVariant::fromValue(model)}});
-        engine.load(QUrl(QStringLiteral("qrc:/Kalvoro/Library/LibraryWindow.qml")));
+        engine.loadData(R"(
+            import QtQuick
+            import Kalvoro.Core
+            import Kalvoro.Library
+            Window {
+                id: window
+                required property AppModel appModel
+                width: 720
+                height: 520
+                visible: true
+                LibraryView {
+                    anchors.fill: parent
+                    appModel: window.appModel
+                }
+            })");
         ASSERT_EQ(engine.rootObjects().size(), 1);
         window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
         ASSERT_TRUE(window);

@@ -1,21 +1,19 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Kalvoro.Core
+import Kalvoro.Theme
 import Kalvoro.Library
 
-ApplicationWindow {
-    id: window
-    objectName: "library"
+// The library: every local recording with its date, length and status.
+Item {
+    id: root
+    objectName: "libraryView"
     required property AppModel appModel
-
-    width: 720
-    height: 520
-    visible: true
-    title: "Kalvoro"
 
     RecordingListModel {
         id: rows
-        appModel: window.appModel
+        appModel: root.appModel
     }
 
     ListView {
@@ -36,11 +34,11 @@ ApplicationWindow {
             required property string status
 
             width: ListView.view.width
-            highlighted: window.appModel.selectedID === recordingId
-            onClicked: window.appModel.selectedID = recordingId
+            highlighted: root.appModel.selectedID === recordingId
+            onClicked: root.appModel.selectedID = recordingId
 
             contentItem: RowLayout {
-                spacing: 12
+                spacing: Theme.spacingM
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
@@ -49,19 +47,20 @@ ApplicationWindow {
                         text: row.title
                         elide: Text.ElideRight
                         font.bold: true
+                        color: Theme.ink
                         Layout.fillWidth: true
                     }
                     Label {
                         objectName: "subtitle"
                         text: row.day + " · " + row.duration
-                        opacity: 0.7
+                        color: Theme.secondary
                         Layout.fillWidth: true
                     }
                 }
                 Label {
                     objectName: "status"
                     text: row.status
-                    opacity: 0.8
+                    color: Theme.secondary
                 }
             }
         }
@@ -69,8 +68,8 @@ ApplicationWindow {
         Label {
             anchors.centerIn: parent
             visible: list.count === 0
-            text: "Записей пока нет"
-            opacity: 0.6
+            text: qsTr("Записей пока нет")
+            color: Theme.secondary
         }
     }
 }

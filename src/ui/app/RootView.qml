@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Kalvoro.Core
+import Kalvoro.App
+import Kalvoro.Theme
+import Kalvoro.Library
+
+// What the window shows for the sign-in state.
+Item {
+    id: root
+
+    required property AppModel appModel
+
+    RootRoute {
+        id: route
+        appModel: root.appModel
+    }
+
+    Loader {
+        id: screen
+        objectName: "routedScreen"
+        anchors.fill: parent
+        sourceComponent: {
+            switch (route.screen) {
+            case RootRoute.Loading:
+                return loading
+            case RootRoute.SignIn:
+                return signIn
+            case RootRoute.Pending:
+                return pending
+            default:
+                return library
+            }
+        }
+    }
+
+    Component {
+        id: loading
+        Item {
+            objectName: "loadingScreen"
+            // The size of the sign-in screen, so nothing jumps when it replaces the spinner.
+            Item {
+                anchors.centerIn: parent
+                width: 360
+                height: 460
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    running: true
+                    Accessible.name: qsTr("Загрузка")
+                }
+            }
+        }
+    }
+
+    Component {
+        id: signIn
+        ScreenPlaceholder {
+            objectName: "signInScreen"
+            text: qsTr("Войдите через Telegram, чтобы отправлять записи на транскрибацию.")
+            actionText: qsTr("Войти через Telegram")
+            onAction: root.appModel.startLogin()
+        }
+    }
+
+    Component {
+        id: pending
+        ScreenPlaceholder {
+            objectName: "pendingScreen"
+            text: qsTr("Аккаунт ждёт одобрения. Записывать можно уже сейчас.")
+            actionText: qsTr("Продолжить")
+            onAction: route.dismissedPending = true
+        }
+    }
+
+    Component {
+        id: library
+        LibraryView {
+            appModel: root.appModel
+        }
+    }
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QMenu>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QAction;
+class QSystemTrayIcon;
+
+namespace kalvoro {
+
+class AppModel;
+class Appearance;
+
+// The status item: the glyph in the colour the panel needs, a red dot while recording and
+// the elapsed time as its tooltip; a left click asks for the panel, the context menu holds
+// the main commands.
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    TrayIcon(AppModel &model, Appearance &appearance, QObject *parent = nullptr);
+    ~TrayIcon() override;
+
+    // The icon image at `pixels`: the glyph light on a dark panel and dark on a light one,
+    // with the red dot in its lower right corner while recording.
+    static QImage image(int pixels, bool dark, bool recording);
+    // "Kalvoro" when idle, the running time ("00:07", "1:00:00") while recording.
+    static QString toolTipFor(std::optional<double> elapsedSeconds);
+
+    // Puts the icon on the panel; false when the desktop has no tray.
+    bool show();
+    bool isShown() const;
+
+    QIcon icon() const { return m_icon; }
+    QString toolTip() const { return m_toolTip; }
+    QMenu *menu() { return &m_menu; }
+    QAction *recordAction() const { return m_record; }
+
+Q_SIGNALS:
+    void panelRequested();
+    void libraryRequested();
+    void settingsRequested();
+    void quitRequested();
+
+private:
+    void refresh();
+
+    AppModel &m_model;
+    Appearance &m_appearance;
+    QMenu m_menu;
+    QAction *m_record = nullptr;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    QIcon m_icon;
+    QString m_toolTip;
+    bool m_iconRecording = false;
+    bool m_iconDark = false;
+    bool m_iconMade = false;
+};
+
+} // namespace kalvoro

@@ -1,0 +1,132 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kalvoro.Core
+import Kalvoro.Theme
+import Kalvoro.Banner
+
+// The model's current error, laid over the bottom edge of the window.
+Item {
+    id: root
+
+    required property AppModel appModel
+
+    implicitHeight: card.implicitHeight + 2 * Theme.spacingL
+
+    ProblemBanner {
+        id: banner
+        appModel: root.appModel
+    }
+
+    Rectangle {
+        id: card
+        objectName: "banner"
+
+        readonly property bool shown: banner.shown
+
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(560, root.width - 2 * Theme.spacingL)
+        implicitHeight: column.implicitHeight + 2 * Theme.spacingM
+        y: shown ? Theme.spacingL : root.height
+        opacity: shown ? 1 : 0
+        visible: opacity > 0
+        radius: Theme.radiusL
+        color: Theme.ink
+
+        Behavior on y {
+            NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
+        }
+        Behavior on opacity {
+            NumberAnimation { duration: 220 }
+        }
+
+        ColumnLayout {
+            id: column
+            anchors.fill: parent
+            anchors.leftMargin: Theme.spacingL
+            anchors.rightMargin: Theme.spacingL
+            anchors.topMargin: Theme.spacingM
+            anchors.bottomMargin: Theme.spacingM
+            spacing: 10
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: Theme.spacingM
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+                    spacing: 3
+                    Label {
+                        objectName: "bannerTitle"
+                        Layout.fillWidth: true
+                        text: banner.title
+                        color: Theme.onInk
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                    }
+                    Label {
+                        objectName: "bannerHint"
+                        Layout.fillWidth: true
+                        visible: banner.hint.length > 0
+                        text: banner.hint
+                        color: Theme.onInk
+                        opacity: 0.8
+                        wrapMode: Text.Wrap
+                    }
+                }
+                TextButton {
+                    objectName: "bannerDetailsToggle"
+                    visible: banner.details.length > 0
+                    text: banner.showDetails ? qsTr("Скрыть") : qsTr("Подробнее")
+                    onClicked: banner.showDetails = !banner.showDetails
+                }
+                TextButton {
+                    objectName: "bannerClose"
+                    text: "✕"
+                    font.bold: true
+                    Accessible.name: qsTr("Закрыть")
+                    onClicked: banner.dismiss()
+                }
+            }
+
+            ScrollView {
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.min(120, detailsText.implicitHeight)
+                visible: banner.showDetails
+                TextEdit {
+                    id: detailsText
+                    objectName: "bannerDetails"
+                    text: banner.details
+                    readOnly: true
+                    selectByMouse: true
+                    color: Theme.onInk
+                    font.family: Theme.mono.family
+                    font.pixelSize: 11
+                    wrapMode: TextEdit.Wrap
+                    Accessible.name: qsTr("Подробности ошибки")
+                }
+            }
+            TextButton {
+                objectName: "bannerCopy"
+                visible: banner.showDetails
+                text: qsTr("Скопировать подробности")
+                onClicked: banner.copyDetails()
+            }
+        }
+    }
+
+    component TextButton: Button {
+        id: textButton
+        flat: true
+        padding: 0
+        opacity: 0.8
+        Accessible.name: text
+        contentItem: Label {
+            text: textButton.text
+            font: textButton.font
+            color: Theme.onInk
+        }
+        background: null
+    }
+}

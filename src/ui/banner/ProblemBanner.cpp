@@ -1,0 +1,95 @@
+#include "ProblemBanner.h"
+
+namespace kalvoro {
+
+ProblemBanner::ProblemBanner(QObject *parent) : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::CoarseTimer);
+    m_timer.setInterval(8000);
+    connect(&m_timer, &QTimer::timeout, this, &ProblemBanner::expire);
+}
+
+void ProblemBanner::setAppModel(AppModel *model)
+{
+    if (m_model == model)
+        return;
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    if (m_model)
+        connect(m_model, &AppModel::problemChanged, this, &ProblemBanner::problemReplaced);
+    Q_EMIT appModelChanged();
+    problemReplaced();
+}
+
+bool ProblemBanner::shown() const
+{
+    return m_model && m_model->problem().has_value();
+}
+
+QString ProblemBanner::title() const
+{
+    return shown() ? m_model->problem()->title : QString();
+}
+
+QString ProblemBanner::hint() const
+{
+    return shown() ? m_model->problem()->hint.value_or(QString()) : QString();
+}
+
+QString ProblemBanner::details() const
+{
+    return shown() ? m_model->problem()->details : QString();
+}
+
+void ProblemBanner::setShowDetails(bool show)
+{
+    if (m_showDetails == show)
+        return;
+    m_showDetails = show;
+    Q_EMIT showDetailsChanged();
+}
+
+void ProblemBanner::setDismissAfterMs(int ms)
+{
+    if (m_timer.interval() == ms)
+        return;
+    m_timer.setInterval(ms);
+    Q_EMIT dismissAfterMsChanged();
+}
+
+void ProblemBanner::dismiss()
+{
+    if (m_model)
+        m_model->dismissProblem();
+}
+
+void ProblemBanner::copyDetails()
+{
+    if (m_model && shown())
+        m_model->copyText(details());
+}
+
+void ProblemBanner::problemReplaced()
+{
+    const QUuid id = shown() ? m_model->problem()->id : QUuid();
+    if (id != m_shownID) {
+        // A different error: its own wait, details closed.
+        m_shownID = id;
+        setShowDetails(false);
+        if (id.isNull())
+            m_timer.stop();
+        else
+            m_timer.start();
+    }
+    Q_EMIT problemChanged();
+}
+
+void ProblemBanner::expire()
+{
+    if (shown() && m_model->problem()->id == m_shownID && !m_showDetails)
+        m_model->dismissProblem();
+}
+
+} // namespace kalvoro

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "app/AppModel.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+namespace kalvoro {
+
+// The model's `problem` as the banner shows it. A newly shown error closes the details and
+// is dismissed after `dismissAfterMs` unless its details are open or another error has
+// replaced it.
+class ProblemBanner : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(kalvoro::AppModel *appModel READ appModel WRITE setAppModel NOTIFY appModelChanged)
+    Q_PROPERTY(bool shown READ shown NOTIFY problemChanged)
+    Q_PROPERTY(QString title READ title NOTIFY problemChanged)
+    Q_PROPERTY(QString hint READ hint NOTIFY problemChanged)
+    Q_PROPERTY(QString details READ details NOTIFY problemChanged)
+    Q_PROPERTY(bool showDetails READ showDetails WRITE setShowDetails NOTIFY showDetailsChanged)
+    Q_PROPERTY(int dismissAfterMs READ dismissAfterMs WRITE setDismissAfterMs NOTIFY dismissAfterMsChanged)
+
+public:
+    explicit ProblemBanner(QObject *parent = nullptr);
+
+    AppModel *appModel() const { return m_model; }
+    void setAppModel(AppModel *model);
+    bool shown() const;
+    QString title() const;
+    QString hint() const;
+    QString details() const;
+    bool showDetails() const { return m_showDetails; }
+    void setShowDetails(bool show);
+    int dismissAfterMs() const { return m_timer.interval(); }
+    void setDismissAfterMs(int ms);
+
+    Q_INVOKABLE void dismiss();
+    Q_INVOKABLE void copyDetails();
+
+Q_SIGNALS:
+    void appModelChanged();
+    void problemChanged();
+    void showDetailsChanged();
+    void dismissAfterMsChanged();
+
+private:
+    void problemReplaced();
+    void expire();
+
+    QPointer<AppModel> m_model;
+    QUuid m_shownID;
+    bool m_showDetails = false;
+    QTimer m_timer;
+};
+
+} // namespace kalvoro

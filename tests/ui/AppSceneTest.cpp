@@ -1,0 +1,328 @@
+#include "ui/app/AppScene.h"
+#include "app/AppModel.h"
+#include "app/ModelHarness.h"
+#include "platform/ColorSchemeSource.h"
+#include "server/WireRecords.h"
+#include "support/LoopbackHttpServer.h"
+#include "ui/WindowHelpers.h"
+#include "ui/app/RootRoute.h"
+#include "ui/banner/ProblemBanner.h"
+#include "ui/theme/Appearance.h"
+#include "ui/theme/Palette.h"
+#include "json/JsonSchema.h"
+
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+using namespace kalvoro;
+using namespace kalvoro::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The desktop's colour-scheme preference, as the test sets it.
+class DesktopPreference : public ColorSchemeSource
+{
+public:
+    bool prefersDark() const override { return dark; }
+    void set(bool prefersDark)
+    {
+        dark = prefersDark;
+        Q_EMIT changed();
+    }
+    bool dark = false;
+};
+
+const QStringList screens{u"loadingScreen"_s, u"signInScreen"_s, u"pendingScreen"_s, u"libraryView"_s};
+
+class AppSceneTest : public ::testing::Test
+{
+protected:
+    AppSceneTest()
+    {
+        harness.useServer(baseURL());
+        user.id = u"u1"_s;
+        user.displayName = u"Аня"_s;
+        user.quota.limitSeconds = 3600;
+        user.quota.periodStart = QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC);
+        server.on("GET", "/v1/me", [this](const RecordedRequest &) {
+            std::lock_guard lock(mutex);
+            return ScriptedResponse::json(json::encode(user).toStdString());
+        });
+        server.on("GET", "/v1/transcripts", [](const RecordedRequest &) {
+            return ScriptedResponse::json(json::encode(TranscriptList{}).toStdString());
+        });
+    }
+
+    QUrl baseURL() const { return server.url("/v1"); }
+
+    void setStatus(UserStatus status)
+    {
+        std::lock_guard lock(mutex);
+        user.status = status;
+    }
+
+    void open(bool signedIn)
+    {
+        if (signedIn)
+            harness.writeTokens(baseURL());
+        model = &harness.start();
+        appearance = std::make_unique<Appearance>(harness.settings, &preference);
+        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
+        ASSERT_TRUE(scene->load());
+        window = scene->libraryWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    // The routed screen that is showing.
+    QString screen() const
+    {
+        QStringList shown;
+        for (const QString &name : screens)
+            if (findVisible(window, name))
+                shown << name;
+        return shown.size() == 1 ? shown.first() : shown.join(u'+');
+    }
+
+    QColor windowColour() const { return window->color(); }
+
+    LoopbackHttpServer server;
+    std::mutex mutex;
+    User user;
+    ModelHarness harness;
+    DesktopPreference preference;
+    AppModel *model = nullptr;
+    std::unique_ptr<Appearance> appearance;
+    std::unique_ptr<AppScene> scene;
+    QQuickWindow *window = nullptr;
+};
+
+TEST(RootRouteTest, ScreenForEachSignInState)
+{
+    User approved;
+    approved.status = UserStatus::approved;
+    User pending = approved;
+    pending.status = UserStatus::pending;
+    User rejected = approved;
+    rejected.status = UserStatus::rejected;
+    User blocked = approved;
+    blocked.status = UserStatus::blocked;
+    const AuthState signedIn{AuthState::signedIn, {}, {}};
+    const struct
+    {
+        AuthState auth;
+        std::optional<User> me;
+        bool dismissed;
+        RootRoute::Screen screen;
+    } cases[] = {
+        {AuthState{}, approved, false, RootRoute::Loading},
+        {AuthState{AuthState::signedOut, {}, {}}, std::nullopt, false, RootRoute::SignIn},
+        {AuthState::waiting(QUrl(u"https://t.me/bot"_s), {}), std::nullopt, true, RootRoute::SignIn},
+        {signedIn, std::nullopt, false, RootRoute::Library},
+        {signedIn, approved, false, RootRoute::Library},
+        {signedIn, pending, false, RootRoute::Pending},
+        {signedIn, rejected, false, RootRoute::Pending},
+        {signedIn, blocked, false, RootRoute::Pending},
+        {signedIn, blocked, true, RootRoute::Library},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(RootRoute::screenFor(c.auth, c.me, c.dismissed), c.screen) << int(c.auth.kind);
+}
+
+TEST_F(AppSceneTest, TheWindowIsTheLibraryWindow)
+{
+    open(false);
+    EXPECT_EQ(window->objectName(), u"library"_s);
+    EXPECT_EQ(window->title(), u"Kalvoro"_s);
+    EXPECT_EQ(window->minimumSize(), QSize(920, 560));
+    EXPECT_EQ(window->size(), QSize(1200, 760));
+    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+    // Without a tray the window is the application.
+    EXPECT_FALSE(scene->hasTray());
+    EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(AppSceneTest, SignedOutShowsSignInAndTheSpinnerWhileUndecided)
+{
+    open(false);
+    ASSERT_TRUE(waitUntil([&] { return screen() == u"signInScreen"; })) << screen().toStdString();
+    model->setAuth(AuthState{});
+    ASSERT_TRUE(waitUntil([&] { return screen() == u"loadingScreen"; })) << screen().toStdString();
+    QQuickItem *spinner = findVisible(window, u"loadingScreen"_s)->childItems().value(0);
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->size(), QSizeF(360, 460));
+}
+
+TEST_F(AppSceneTest, SignedInRoutesByTheUsersStatus)
+{
+    setStatus(UserStatus::blocked);
+    open(true);
+    ASSERT_TRUE(waitUntil([&] { return screen() == u"pendingScreen"; })) << screen().toStdString();
+
+    // Continuing shows the library for as long as the window lives.
+    QQuickItem *next = findVisible(window, u"placeholderAction"_s);
+    ASSERT_TRUE(next);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(next));
+    ASSERT_TRUE(waitUntil([&] { return screen() == u"libraryView"; })) << screen().toStdString();
+
+    // The user record not loaded yet: the library, whatever the flag.
+    model->setMe(std::nullopt);
+    EXPECT_EQ(screen(), u"libraryView"_s);
+}
+
+TEST_F(AppSceneTest, AnApprovedUserSeesTheLibrary)
+{
+    setStatus(UserStatus::approved);
+    open(true);
+    ASSERT_TRUE(waitUntil([&] { return model->me().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return screen() == u"libraryView"; })) << screen().toStdString();
+
+    // Blocked later: the pending screen returns until the user continues again.
+    User blocked = *model->me();
+    blocked.status = UserStatus::blocked;
+    model->setMe(blocked);
+    EXPECT_TRUE(waitUntil([&] { return screen() == u"pendingScreen"; })) << screen().toStdString();
+}
+
+TEST_F(AppSceneTest, TheBannerOverlaysEveryScreenAndCloses)
+{
+    setStatus(UserStatus::pending);
+    open(true);
+    ASSERT_TRUE(waitUntil([&] { return screen() == u"pendingScreen"; }));
+    for (const QString &shown : {u"pendingScreen"_s, u"signInScreen"_s, u"loadingScreen"_s}) {
+        if (shown == u"signInScreen")
+            model->setAuth(AuthState{AuthState::signedOut, {}, {}});
+        if (shown == u"loadingScreen")
+            model->setAuth(AuthState{});
+        ASSERT_TRUE(waitUntil([&] { return screen() == shown; })) << screen().toStdString();
+        model->setProblem(UserFacingError(u"Не удалось сохранить"_s, u"Проверьте диск"_s));
+        ASSERT_TRUE(waitUntil([&] {
+            return texts(window, u"bannerTitle"_s) == QStringList{u"Не удалось сохранить"_s};
+        })) << shown.toStdString();
+        EXPECT_EQ(texts(window, u"bannerHint"_s), QStringList{u"Проверьте диск"_s});
+        QQuickItem *banner = findVisible(window, u"banner"_s);
+        ASSERT_TRUE(banner);
+        // Settled at the bottom edge, inside the window.
+        ASSERT_TRUE(waitUntil([&] { return banner->opacity() == 1.0; }));
+        const QRectF area = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        EXPECT_GT(area.top(), window->height() / 2.0) << shown.toStdString();
+        EXPECT_LE(area.bottom(), window->height());
+        // No details: no toggle.
+        EXPECT_FALSE(findVisible(window, u"bannerDetailsToggle"_s));
+
+        QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"bannerClose"_s)));
+        EXPECT_TRUE(waitUntil([&] { return !model->problem(); })) << shown.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return !findVisible(window, u"banner"_s); }));
+    }
+}
+
+TEST_F(AppSceneTest, TheBannerGoesAwayByItselfUnlessItsDetailsAreOpen)
+{
+    open(false);
+    auto *banner = window->findChild<ProblemBanner *>();
+    ASSERT_TRUE(banner);
+    banner->setDismissAfterMs(300);
+
+    UserFacingError error(u"Сбой"_s, std::nullopt);
+    error.details = u"HTTP 500"_s;
+    model->setProblem(error);
+    EXPECT_TRUE(waitUntil([&] { return !model->problem(); }));
+
+    UserFacingError kept(u"Сбой"_s, std::nullopt);
+    kept.details = u"HTTP 502"_s;
+    model->setProblem(kept);
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"bannerDetailsToggle"_s) != nullptr; }));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"bannerDetailsToggle"_s)));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"bannerDetails"_s) != nullptr; }));
+    spin(std::chrono::milliseconds(800));
+    EXPECT_TRUE(model->problem().has_value());
+
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"bannerCopy"_s)));
+    EXPECT_EQ(harness.desktop.clipboard, u"HTTP 502"_s);
+
+    // A new error closes the details and starts its own wait.
+    model->setProblem(UserFacingError(u"Другой сбой"_s, std::nullopt));
+    EXPECT_FALSE(banner->showDetails());
+    EXPECT_TRUE(waitUntil([&] { return !model->problem(); }));
+}
+
+TEST_F(AppSceneTest, AppearanceRecoloursTheOpenWindowAtOnce)
+{
+    open(false);
+    ASSERT_TRUE(waitUntil([&] { return screen() == u"signInScreen"; }));
+    QQuickItem *text = findVisible(window, u"placeholderText"_s);
+    ASSERT_TRUE(text);
+    const auto inkOf = [&] { return text->property("color").value<QColor>(); };
+    EXPECT_EQ(windowColour(), Palette::surface.resolve(false));
+    EXPECT_EQ(inkOf(), Palette::ink.resolve(false));
+
+    appearance->setSetting(u"dark"_s);
+    EXPECT_EQ(windowColour(), Palette::surface.resolve(true));
+    EXPECT_EQ(inkOf(), Palette::ink.resolve(true));
+    EXPECT_EQ(harness.settings.stringValue(u"appearance"), u"dark"_s);
+
+    // Auto follows the desktop, and its changes.
+    appearance->setSetting(u"auto"_s);
+    EXPECT_EQ(windowColour(), Palette::surface.resolve(false));
+    preference.set(true);
+    EXPECT_EQ(windowColour(), Palette::surface.resolve(true));
+    EXPECT_EQ(inkOf(), Palette::ink.resolve(true));
+
+    // An explicit choice wins over the desktop.
+    appearance->setSetting(u"light"_s);
+    EXPECT_EQ(windowColour(), Palette::surface.resolve(false));
+}
+
+TEST_F(AppSceneTest, AnUnknownStoredAppearanceReadsAsAuto)
+{
+    const struct
+    {
+        QString stored;
+        bool desktopDark;
+        bool dark;
+    } cases[] = {
+        {u"sepia"_s, true, true},  {u"sepia"_s, false, false}, {u""_s, true, true},
+        {u"Dark"_s, false, false}, {u"dark"_s, false, true},   {u"light"_s, true, false},
+    };
+    for (const auto &c : cases) {
+        harness.settings.setString(u"appearance", c.stored);
+        preference.dark = c.desktopDark;
+        Appearance read(harness.settings, &preference);
+        EXPECT_EQ(read.dark(), c.dark) << c.stored.toStdString();
+        EXPECT_TRUE(QStringList({u"auto"_s, u"light"_s, u"dark"_s}).contains(read.setting()));
+    }
+}
+
+TEST_F(AppSceneTest, TheSettingsWindowFollowsAndSetsTheAppearance)
+{
+    open(false);
+    scene->showSettings();
+    QQuickWindow *settings = scene->settingsWindow();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    QQuickItem *dark = findVisible(settings, u"appearance_dark"_s);
+    ASSERT_TRUE(dark);
+    QTest::mouseClick(settings, Qt::LeftButton, {}, centre(dark));
+    EXPECT_TRUE(waitUntil([&] { return appearance->setting() == u"dark"; }));
+    // Both windows at once.
+    EXPECT_EQ(settings->color(), Palette::surface.resolve(true));
+    EXPECT_EQ(windowColour(), Palette::surface.resolve(true));
+}
+
+TEST_F(AppSceneTest, TheFileMenuCommandFollowsTheRecorder)
+{
+    open(false);
+    QObject *command = window->findChild<QObject *>(u"recordCommand"_s);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->property("text").toString(), u"Начать запись"_s);
+    EXPECT_EQ(command->property("shortcut").toString(), u"Ctrl+Alt+R"_s);
+}
+
+} // namespace

@@ -1,0 +1,27 @@
+# Installs the build into a fresh prefix and checks the desktop integration: the program,
+# the desktop entry and one hicolor icon per size, each of its size.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE status OUTPUT_QUIET)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "install failed: ${status}")
+endif()
+foreach(path bin/kalvoro share/applications/kalvoro.desktop)
+  if(NOT EXISTS ${PREFIX}/${path})
+    message(FATAL_ERROR "missing ${path}")
+  endif()
+endforeach()
+foreach(size 16 32 64 128 256 512 1024)
+  set(icon ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/kalvoro.png)
+  if(NOT EXISTS ${icon})
+    message(FATAL_ERROR "missing ${icon}")
+  endif()
+  # The PNG header holds the width and height as big-endian words at bytes 16 and 20.
+  file(READ ${icon} header LIMIT 24 HEX)
+  string(SUBSTRING ${header} 32 8 width)
+  math(EXPR width "0x${width}")
+  if(NOT width EQUAL size)
+    message(FATAL_ERROR "${icon} is ${width} px wide")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${PREFIX})
