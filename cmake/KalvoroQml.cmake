@@ -5,7 +5,7 @@
 function(kalvoro_qml_module target)
   cmake_parse_arguments(M "" "URI" "QML_FILES;SOURCES;RESOURCES;DEPENDS;LIBS" ${ARGN})
   qt_add_library(${target} STATIC)
-  set(dependencies)
+  set(dependencies QtQuick QtQml.Models)
   foreach(dependency IN LISTS M_DEPENDS)
     get_target_property(uri ${dependency} KALVORO_QML_URI)
     list(APPEND dependencies ${uri})

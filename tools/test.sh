@@ -9,6 +9,8 @@ if [[ "${1:-}" == "--asan" ]]; then preset=asan; fi
 bash tools/setup-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
+# The QML modules' lint (qt_add_qml_module's *_qmllint targets).
+cmake --build --preset "$preset" --target all_qmllint
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

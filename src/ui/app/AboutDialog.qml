@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Kalvoro.Theme
 import Kalvoro.Artwork
 
@@ -13,19 +12,21 @@ Dialog {
     title: qsTr("О Kalvoro")
     standardButtons: Dialog.Ok
 
-    ColumnLayout {
+    Column {
+        width: 320
         spacing: Theme.spacingM
         AppMark {
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
         }
         Label {
-            Layout.alignment: Qt.AlignHCenter
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
             text: "Kalvoro " + Qt.application.version
             font.weight: Font.DemiBold
             color: Theme.ink
         }
         Label {
-            Layout.maximumWidth: 320
+            width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             text: qsTr("Записывает встречи: ваш микрофон и голоса собеседников.")

@@ -29,7 +29,7 @@ MenuBar {
         MenuSeparator {}
         Action {
             text: qsTr("Выйти из Kalvoro")
-            shortcut: StandardKey.Quit
+            shortcut: "Ctrl+Q"
             onTriggered: root.scene.quit()
         }
     }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Kalvoro.Theme
 import Kalvoro.Artwork
 import Kalvoro.Controls
@@ -14,18 +13,18 @@ Item {
 
     signal action
 
-    ColumnLayout {
+    Column {
         anchors.centerIn: parent
         width: 360
         spacing: Theme.spacingL
 
         AppMark {
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
         }
         Label {
             id: message
             objectName: "placeholderText"
-            Layout.fillWidth: true
+            width: parent.width
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: Theme.ink
@@ -33,7 +32,7 @@ Item {
         FilledButton {
             id: action
             objectName: "placeholderAction"
-            Layout.alignment: Qt.AlignHCenter
+            anchors.horizontalCenter: parent.horizontalCenter
             leftPadding: Theme.spacingL
             rightPadding: Theme.spacingL
             onClicked: root.action()

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Kalvoro.Theme
+import Kalvoro.Controls
 
 // Asked when the window that is the whole application closes during a recording.
 Dialog {
@@ -20,18 +20,32 @@ Dialog {
         color: Theme.ink
     }
 
-    footer: DialogButtonBox {
-        Button {
-            objectName: "keepRecording"
-            text: qsTr("Продолжить запись")
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-        }
-        Button {
-            objectName: "stopAndQuit"
-            text: qsTr("Остановить и выйти")
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+    // The safe choice first, the destructive one last, on the right.
+    footer: Item {
+        implicitHeight: buttons.implicitHeight
+        Row {
+            id: buttons
+            anchors.right: parent.right
+            spacing: Theme.spacingS
+            padding: Theme.spacingM
+            OutlineButton {
+                objectName: "keepRecording"
+                text: qsTr("Продолжить запись")
+                leftPadding: Theme.spacingM
+                rightPadding: Theme.spacingM
+                onClicked: root.close()
+            }
+            FilledButton {
+                objectName: "stopAndQuit"
+                text: qsTr("Остановить и выйти")
+                color: Theme.record
+                leftPadding: Theme.spacingM
+                rightPadding: Theme.spacingM
+                onClicked: {
+                    root.close()
+                    root.stopAndQuit()
+                }
+            }
         }
     }
-
-    onAccepted: root.stopAndQuit()
 }

@@ -14,27 +14,10 @@ Item {
 
     // The shadow without graphical effects: translucent rounded rectangles, each wider by
     // a step, so the shade thickens towards the tile over the blur radius.
-    Repeater {
-        id: shadow
-
-        readonly property real blur: 12
-        readonly property real drop: 6
-
-        model: 6
-
-        Rectangle {
-            required property int index
-            readonly property real spread: (index + 1) * shadow.blur / shadow.count
-
-            x: tile.x - spread
-            y: tile.y + shadow.drop - spread
-            width: tile.width + 2 * spread
-            height: tile.height + 2 * spread
-            radius: Theme.radiusTile + spread
-            color: Theme.shadow
-            opacity: Theme.shadowOpacity / shadow.count
-        }
-    }
+    ShadowLayer { target: tile; spread: 3 }
+    ShadowLayer { target: tile; spread: 6 }
+    ShadowLayer { target: tile; spread: 9 }
+    ShadowLayer { target: tile; spread: 12 }
 
     Rectangle {
         id: tile
@@ -77,5 +60,18 @@ Item {
             radius: ring.dot / 2
             color: Theme.record
         }
+    }
+
+    component ShadowLayer: Rectangle {
+        required property Item target
+        required property real spread
+
+        x: target.x - spread
+        y: target.y + 6 - spread
+        width: target.width + 2 * spread
+        height: target.height + 2 * spread
+        radius: Theme.radiusTile + spread
+        color: Theme.shadow
+        opacity: Theme.shadowOpacity / 4
     }
 }

@@ -34,7 +34,7 @@ Item {
         color: Theme.ink
 
         Behavior on y {
-            NumberAnimation { duration: 220; easing.type: Easing.OutCubic }
+            NumberAnimation { duration: 220 }
         }
         Behavior on opacity {
             NumberAnimation { duration: 220 }
@@ -55,7 +55,6 @@ Item {
 
                 ColumnLayout {
                     Layout.fillWidth: true
-                    Layout.alignment: Qt.AlignTop
                     spacing: 3
                     Label {
                         objectName: "bannerTitle"
