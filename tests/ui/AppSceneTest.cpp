@@ -6,11 +6,13 @@
 #include "support/LoopbackHttpServer.h"
 #include "ui/WindowHelpers.h"
 #include "ui/app/RootRoute.h"
+#include "ui/app/TrayIcon.h"
 #include "ui/banner/ProblemBanner.h"
 #include "ui/theme/Appearance.h"
 #include "ui/theme/Palette.h"
 #include "json/JsonSchema.h"
 
+#include <QDir>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -323,6 +325,63 @@ TEST_F(AppSceneTest, TheFileMenuCommandFollowsTheRecorder)
     ASSERT_TRUE(command);
     EXPECT_EQ(command->property("text").toString(), u"Начать запись"_s);
     EXPECT_EQ(command->property("shortcut").toString(), u"Ctrl+Alt+R"_s);
+}
+
+} // namespace
+
+namespace {
+
+// Pictures of the screens in both appearances, for a person to look at: written only when
+// KALVORO_SCREENSHOTS names a folder.
+TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
+{
+    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
+    QDir().mkpath(folder);
+    setStatus(UserStatus::pending);
+    LibraryStore store(harness.libraryRoot());
+    Recording planning = store.create(u"Планирование спринта"_s, QDateTime::currentDateTimeUtc().addDays(-1));
+    planning.duration = 3725;
+    store.save(planning);
+    open(true);
+    ASSERT_TRUE(waitUntil([&] { return screen() == u"pendingScreen"; }));
+    window->resize(1000, 620);
+    for (const QString &look : {u"light"_s, u"dark"_s}) {
+        appearance->setSetting(look);
+        const auto shoot = [&](const QString &name) {
+            spin(std::chrono::milliseconds(400));
+            window->grabWindow().save(folder + u'/' + name + u'-' + look + u".png"_s);
+        };
+        shoot(u"pending"_s);
+        model->setAuth(AuthState{AuthState::signedOut, {}, {}});
+        UserFacingError error(u"Нет соединения с сервером"_s, u"Проверьте интернет и попробуйте ещё раз"_s);
+        error.details = u"Connection refused"_s;
+        model->setProblem(error);
+        shoot(u"signin-banner"_s);
+        model->dismissProblem();
+        model->setAuth(AuthState{});
+        shoot(u"loading"_s);
+        model->setAuth(AuthState{AuthState::signedIn, {}, {}});
+        model->setMe(std::nullopt);
+        shoot(u"library"_s);
+        scene->showSettings();
+        spin(std::chrono::milliseconds(400));
+        scene->settingsWindow()->grabWindow().save(folder + u"/settings-"_s + look + u".png"_s);
+        scene->settingsWindow()->close();
+        QMetaObject::invokeMethod(window->findChild<QObject *>(u"aboutDialog"_s), "open");
+        shoot(u"about"_s);
+        QMetaObject::invokeMethod(window->findChild<QObject *>(u"aboutDialog"_s), "close");
+        QMetaObject::invokeMethod(window->findChild<QObject *>(u"stopBeforeQuitDialog"_s), "open");
+        shoot(u"stop-before-quit"_s);
+        QMetaObject::invokeMethod(window->findChild<QObject *>(u"stopBeforeQuitDialog"_s), "close");
+        setStatus(UserStatus::pending);
+        User pending;
+        pending.status = UserStatus::pending;
+        model->setMe(pending);
+    }
+    TrayIcon::image(64, false, true).save(folder + u"/tray-light-recording.png"_s);
+    TrayIcon::image(64, true, false).save(folder + u"/tray-dark.png"_s);
 }
 
 } // namespace

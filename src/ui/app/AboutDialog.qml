@@ -2,15 +2,14 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kalvoro.Theme
 import Kalvoro.Artwork
+import Kalvoro.Controls
 
 // The application's name, version and purpose.
-Dialog {
+AppDialog {
     id: root
     objectName: "aboutDialog"
 
-    modal: true
     title: qsTr("О Kalvoro")
-    standardButtons: Dialog.Ok
 
     Column {
         width: 320
@@ -31,6 +30,21 @@ Dialog {
             wrapMode: Text.Wrap
             text: qsTr("Записывает встречи: ваш микрофон и голоса собеседников.")
             color: Theme.secondary
+        }
+    }
+
+    footer: Item {
+        implicitHeight: close.implicitHeight + 2 * Theme.spacingM
+        FilledButton {
+            id: close
+            objectName: "aboutClose"
+            anchors.right: parent.right
+            anchors.rightMargin: Theme.spacingL
+            anchors.verticalCenter: parent.verticalCenter
+            leftPadding: Theme.spacingL
+            rightPadding: Theme.spacingL
+            text: qsTr("Готово")
+            onClicked: root.close()
         }
     }
 }

@@ -4,13 +4,12 @@ import Kalvoro.Theme
 import Kalvoro.Controls
 
 // Asked when the window that is the whole application closes during a recording.
-Dialog {
+AppDialog {
     id: root
     objectName: "stopBeforeQuitDialog"
 
     signal stopAndQuit
 
-    modal: true
     title: qsTr("Идёт запись")
 
     Label {
@@ -28,6 +27,7 @@ Dialog {
             anchors.right: parent.right
             spacing: Theme.spacingS
             padding: Theme.spacingM
+            rightPadding: Theme.spacingL
             OutlineButton {
                 objectName: "keepRecording"
                 text: qsTr("Продолжить запись")

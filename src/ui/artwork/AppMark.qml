@@ -1,5 +1,6 @@
 import QtQuick
 import Kalvoro.Theme
+import Kalvoro.Controls
 // The module's own C++ types need the explicit import: Qt 6.4's implicit one brings only its QML.
 import Kalvoro.Artwork
 
@@ -12,12 +13,10 @@ Item {
     implicitHeight: 100
     Accessible.ignored: true
 
-    // The shadow without graphical effects: translucent rounded rectangles, each wider by
-    // a step, so the shade thickens towards the tile over the blur radius.
-    ShadowLayer { target: tile; spread: 3 }
-    ShadowLayer { target: tile; spread: 6 }
-    ShadowLayer { target: tile; spread: 9 }
-    ShadowLayer { target: tile; spread: 12 }
+    SoftShadow {
+        target: tile
+        targetRadius: Theme.radiusTile
+    }
 
     Rectangle {
         id: tile
@@ -62,16 +61,4 @@ Item {
         }
     }
 
-    component ShadowLayer: Rectangle {
-        required property Item target
-        required property real spread
-
-        x: target.x - spread
-        y: target.y + 6 - spread
-        width: target.width + 2 * spread
-        height: target.height + 2 * spread
-        radius: Theme.radiusTile + spread
-        color: Theme.shadow
-        opacity: Theme.shadowOpacity / 4
-    }
 }

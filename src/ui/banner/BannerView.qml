@@ -3,6 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kalvoro.Core
 import Kalvoro.Theme
+import Kalvoro.Controls
+import Kalvoro.Artwork
 import Kalvoro.Banner
 
 // The model's current error, laid over the bottom edge of the window.
@@ -16,6 +18,15 @@ Item {
     ProblemBanner {
         id: banner
         appModel: root.appModel
+    }
+
+    SoftShadow {
+        target: card
+        targetRadius: card.radius
+        blur: 16
+        strength: Theme.floatingShadowOpacity
+        opacity: card.opacity
+        visible: card.visible
     }
 
     Rectangle {
@@ -53,6 +64,13 @@ Item {
                 Layout.fillWidth: true
                 spacing: Theme.spacingM
 
+                CatMicView {
+                    Layout.preferredWidth: 28
+                    Layout.preferredHeight: 28
+                    color: Theme.onInk
+                    Accessible.ignored: true
+                }
+
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 3
@@ -70,7 +88,7 @@ Item {
                         visible: banner.hint.length > 0
                         text: banner.hint
                         color: Theme.onInk
-                        opacity: 0.8
+                        opacity: Theme.mutedOpacity
                         wrapMode: Text.Wrap
                     }
                 }
@@ -119,7 +137,7 @@ Item {
         id: textButton
         flat: true
         padding: 0
-        opacity: 0.8
+        opacity: Theme.mutedOpacity
         Accessible.name: text
         contentItem: Label {
             text: textButton.text

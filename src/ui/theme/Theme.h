@@ -52,6 +52,9 @@ class Theme : public QObject
     Q_PROPERTY(double pressedOpacity MEMBER pressedOpacity CONSTANT)
     Q_PROPERTY(double disabledOpacity MEMBER disabledOpacity CONSTANT)
     Q_PROPERTY(double shadowOpacity MEMBER shadowOpacity CONSTANT)
+    Q_PROPERTY(double floatingShadowOpacity MEMBER floatingShadowOpacity CONSTANT)
+    // Secondary text drawn in the primary colour (hints on a banner, plain text buttons).
+    Q_PROPERTY(double mutedOpacity MEMBER mutedOpacity CONSTANT)
 
 public:
     explicit Theme(QObject *parent = nullptr);
@@ -91,6 +94,8 @@ public:
     double pressedOpacity = 0.85;
     double disabledOpacity = 0.4;
     double shadowOpacity = 0.12;
+    double floatingShadowOpacity = 0.18;
+    double mutedOpacity = 0.8;
 
 Q_SIGNALS:
     void darkChanged();
