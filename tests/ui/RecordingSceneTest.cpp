@@ -1,0 +1,125 @@
+#include "app/AppModel.h"
+#include "app/ModelHarness.h"
+#include "support/pulse/PulseSandbox.h"
+#include "ui/QmlModules.h"
+#include "ui/WindowHelpers.h"
+#include "ui/app/AppScene.h"
+#include "ui/app/TrayIcon.h"
+#include "ui/theme/Appearance.h"
+
+#include <QAction>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kalvoro;
+using namespace kalvoro::test;
+using namespace kalvoro::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool hasRed(const QIcon &icon)
+{
+    const QImage image = icon.pixmap(44, 44).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > 240 && pixel.red() > 180 && pixel.green() < 90 && pixel.blue() < 90)
+                return true;
+        }
+    return false;
+}
+
+// The scene while a real recording runs on a private sound server.
+class RecordingSceneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+        harness = std::make_unique<ModelHarness>(sandbox.server());
+        model = &harness->start();
+        appearance = std::make_unique<Appearance>(harness->settings, nullptr);
+        scene = std::make_unique<AppScene>(*model, *appearance);
+        ASSERT_TRUE(scene->load());
+        window = scene->libraryWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    void TearDown() override
+    {
+        if (model && model->isRecording())
+            model->stopRecording();
+        scene.reset();
+        appearance.reset();
+        harness.reset();
+    }
+
+    PulseSandbox sandbox{PulseSandbox::callAndMicrophone()};
+    std::unique_ptr<ModelHarness> harness;
+    AppModel *model = nullptr;
+    std::unique_ptr<Appearance> appearance;
+    std::unique_ptr<AppScene> scene;
+    QQuickWindow *window = nullptr;
+};
+
+TEST_F(RecordingSceneTest, TheShortcutTheMenuAndTheTrayFollowTheRecording)
+{
+    TrayIcon *tray = scene->tray();
+    ASSERT_TRUE(tray);
+    QObject *command = window->findChild<QObject *>(u"recordCommand"_s);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(tray->toolTip(), u"Kalvoro"_s);
+    EXPECT_FALSE(hasRed(tray->icon()));
+
+    // Ctrl+Alt+R inside the window, where the global grab may not exist.
+    window->requestActivate();
+    QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
+    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
+    EXPECT_EQ(command->property("text").toString(), u"Остановить запись"_s);
+    EXPECT_EQ(tray->recordAction()->text(), u"Остановить запись"_s);
+    EXPECT_TRUE(hasRed(tray->icon()));
+    EXPECT_EQ(tray->toolTip(), u"00:00"_s);
+    EXPECT_TRUE(waitUntil([&] { return tray->toolTip() == u"00:01"; })) << tray->toolTip().toStdString();
+
+    // The tray's own command stops it.
+    tray->recordAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRecording(); }));
+    EXPECT_EQ(command->property("text").toString(), u"Начать запись"_s);
+    EXPECT_EQ(tray->toolTip(), u"Kalvoro"_s);
+    EXPECT_FALSE(hasRed(tray->icon()));
+}
+
+TEST_F(RecordingSceneTest, ClosingTheOnlyWindowDuringARecordingAsksFirst)
+{
+    ASSERT_FALSE(scene->hasTray()); // no tray host on the test display
+    model->toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
+
+    window->close();
+    QObject *dialog = window->findChild<QObject *>(u"stopBeforeQuitDialog"_s);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(model->isRecording());
+
+    // Keep recording: nothing changes.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"keepRecording"_s)));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_TRUE(model->isRecording());
+
+    // Stop and quit: the recording is stopped (and so saved) before the application ends.
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("opened").toBool(); }));
+    const QString id = model->recorder().state().recording->id;
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"stopAndQuit"_s)));
+    ASSERT_TRUE(waitUntil([&] { return !model->isRecording(); }));
+    EXPECT_TRUE(harness->find(id));
+}
+
+} // namespace
