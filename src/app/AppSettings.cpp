@@ -48,6 +48,9 @@ QUrl AppSettings::serverURL() const
     QUrl url(*stored, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty())
         return production;
+    // A "user:password@" part would end up in the token file's name and in every request;
+    // the service never asks for it.
+    url.setUserInfo(QString());
     return url;
 }
 

@@ -24,6 +24,7 @@ public:
     static QString developmentLoopbackURL();
 
     // Never invalid: anything unusable stored under the key yields the production endpoint.
+    // Without user information ("user:password@"), which nothing may carry or send.
     QUrl serverURL() const;
     // Stores the text trimmed of spaces and tabs, unvalidated; an empty text or the
     // production endpoint removes the key instead.

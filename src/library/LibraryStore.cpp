@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "FileError.h"
 #include "audio/TrackFinalizer.h"
+#include "platform/files/BoundedRead.h"
 #include "json/InternetDateTime.h"
 
 #include <QDir>
@@ -43,7 +44,35 @@ QString LibraryStore::checkedDirectory(const QString &id) const
     // An id read from a "meta.json" must not steer a write or a removal outside the library.
     if (!isSafeID(id))
         throw FileError(QStringLiteral("Недопустимый идентификатор записи «%1»").arg(id));
-    return directory(id);
+    const QString folder = directory(id);
+    // A folder that links elsewhere is not the library's to write into or remove.
+    if (QFileInfo(folder).isSymLink())
+        throw FileError(QStringLiteral("Папка записи «%1» — ссылка за пределы библиотеки").arg(id));
+    return folder;
+}
+
+std::optional<Recording> LibraryStore::readFolder(const QString &id, QString *error) const
+{
+    const QString folder = directory(id);
+    if (!isSafeID(id) || QFileInfo(folder).isSymLink())
+        return std::nullopt;
+    const BoundedRead meta = readRegularFile(folder + u"/meta.json"_s, maxMetaBytes, Symlinks::refuse);
+    if (!meta.isOK()) {
+        if (error)
+            *error = meta.error.isEmpty() ? QStringLiteral("«meta.json» записи %1 не читается").arg(id) : meta.error;
+        return std::nullopt;
+    }
+    try {
+        Recording recording = json::decode<Recording>(meta.bytes);
+        // The folder is the identity: a copied folder still names the original inside, and
+        // every action on this row must reach this folder and no other.
+        recording.id = id;
+        return recording;
+    } catch (const json::DecodingError &failure) {
+        if (error)
+            *error = QString::fromUtf8(failure.what());
+        return std::nullopt;
+    }
 }
 
 QString LibraryStore::trackURL(const Recording &recording, const QString &name) const
@@ -70,16 +99,10 @@ QList<Recording> LibraryStore::list() const
     QList<Recording> out;
     QDirIterator it(m_root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (it.hasNext()) {
-        QFile meta(it.next() + u"/meta.json"_s);
-        if (!meta.open(QIODevice::ReadOnly))
-            continue;
-        try {
-            Recording r = json::decode<Recording>(meta.readAll());
-            if (isSafeID(r.id))
-                out.append(std::move(r));
-        } catch (const json::DecodingError &) {
-            // Stray files and foreign folders are not recordings.
-        }
+        it.next();
+        // Stray files, foreign folders, links and unreadable records are not recordings.
+        if (std::optional<Recording> recording = readFolder(it.fileName()))
+            out.append(std::move(*recording));
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const Recording &a, const Recording &b) { return a.startedAt > b.startedAt; });
@@ -102,16 +125,13 @@ void LibraryStore::write(const Recording &recording)
 
 Recording LibraryStore::update(const QString &id, const std::function<bool(Recording &)> &change)
 {
-    const QString folder = checkedDirectory(id);
+    checkedDirectory(id);
     std::lock_guard guard(m_lock);
-    QFile meta(folder + u"/meta.json"_s);
-    if (!meta.open(QIODevice::ReadOnly))
-        throw FileError(meta.errorString());
-    Recording recording = json::decode<Recording>(meta.readAll());
-    meta.close();
-    // The folder is the identity here: a record naming another id is not rewritten.
-    if (recording.id != id)
-        throw FileError(QStringLiteral("Запись %1 хранит чужой идентификатор").arg(id));
+    QString error;
+    std::optional<Recording> found = readFolder(id, &error);
+    if (!found)
+        throw FileError(error);
+    Recording recording = std::move(*found);
     if (change(recording))
         write(recording);
     return recording;
@@ -119,18 +139,7 @@ Recording LibraryStore::update(const QString &id, const std::function<bool(Recor
 
 std::optional<Recording> LibraryStore::read(const QString &id) const
 {
-    if (!isSafeID(id))
-        return std::nullopt;
-    QFile meta(directory(id) + u"/meta.json"_s);
-    if (!meta.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    try {
-        Recording recording = json::decode<Recording>(meta.readAll());
-        if (recording.id == id)
-            return recording;
-    } catch (const json::DecodingError &) {
-    }
-    return std::nullopt;
+    return readFolder(id);
 }
 
 void LibraryStore::finalize(const QString &id)

@@ -70,10 +70,16 @@ public:
     // An id is usable as a folder name only when it is one plain path component.
     static bool isSafeID(const QString &id);
 
+    // A "meta.json" larger than this is not a recording's (it would only slow the start).
+    static constexpr qint64 maxMetaBytes = 256 * 1024;
+
 private:
     QString trackURL(const Recording &recording, const QString &name) const;
     QString checkedDirectory(const QString &id) const;
-    // The stored record of `id`; absent when there is none that decodes under that id.
+    // The stored record of the folder `id`, with `id` as its identity; absent when the
+    // folder is a link or its "meta.json" is missing, special, too large or does not
+    // decode (the reason in `error`).
+    std::optional<Recording> readFolder(const QString &id, QString *error = nullptr) const;
     std::optional<Recording> read(const QString &id) const;
     // With m_lock held.
     void write(const Recording &recording);

@@ -666,6 +666,40 @@ TEST_F(AppModelServiceTest, ManualExportWritesRevealsAndStampsOrFailsWithoutWrit
     EXPECT_EQ(harness.find(sent.id)->exportedAt, stamp);
 }
 
+TEST_F(AppModelServiceTest, ALinkInTheNotesPlaceIsNeitherFollowedNorReplaced)
+{
+    const Recording sent = add(u"Планёрка"_s, QDateTime::currentDateTimeUtc());
+    service.put(transcriptFor(sent, u"t1"_s, TranscriptStatus::done));
+    AppModel &model = signedInModel();
+    const QDir vault(harness.home.filePath(u"vault"_s));
+    ASSERT_TRUE(vault.mkpath(u"."_s));
+    harness.settings.setString(SettingsKey::vaultPath, vault.path());
+    harness.settings.setString(SettingsKey::filenameTemplate, u"{title}"_s);
+    const QString note = vault.filePath(u"Планёрка.md"_s);
+    const QString outside = harness.home.filePath(u"precious.txt"_s);
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious");
+    }
+
+    // A link to a file outside the vault, then a dangling one.
+    for (const QString &target : {outside, harness.home.filePath(u"nowhere.txt"_s)}) {
+        QFile::remove(note);
+        ASSERT_TRUE(QFile::link(target, note));
+        model.dismissProblem();
+        model.exportToVaultReporting(sent);
+        ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); })) << target.toStdString();
+        EXPECT_TRUE(model.problem()->title.contains(u"ссылка"_s)) << model.problem()->title.toStdString();
+        EXPECT_TRUE(QFileInfo(note).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(harness.home.filePath(u"nowhere.txt"_s)));
+    }
+    QFile file(outside);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "precious");
+    EXPECT_TRUE(harness.desktop.revealed.isEmpty());
+}
+
 TEST(ExporterTest, FileNamesFollowTheTemplate)
 {
     const QDateTime date(QDate(2025, 3, 5), QTime(12, 0), QTimeZone::systemTimeZone());

@@ -310,6 +310,10 @@ TEST_F(AppSettingsTest, ServerURLFallsBackToProduction)
         {"loopback with another path", u"http://127.0.0.1:8080/v2"_s, QUrl(u"http://127.0.0.1:8080/v2"_s)},
         {"custom server", u"https://staging.example.org/v1"_s, QUrl(u"https://staging.example.org/v1"_s)},
         {"custom port", u"http://192.168.1.5:9000/v1"_s, QUrl(u"http://192.168.1.5:9000/v1"_s)},
+        // User information names nothing and is never sent.
+        {"user and password", u"https://ann:secret@staging.example.org/v1"_s,
+         QUrl(u"https://staging.example.org/v1"_s)},
+        {"user only", u"http://ann@127.0.0.1:9000/v1"_s, QUrl(u"http://127.0.0.1:9000/v1"_s)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

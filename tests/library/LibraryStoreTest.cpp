@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace kalvoro;
 
 using namespace Qt::StringLiterals;
@@ -134,8 +136,6 @@ TEST_F(LibraryStoreTest, ListSkipsWhatDoesNotDecodeAndKeepsTheRest)
         {"after-year-9999", meta(QStringLiteral("a"), QStringLiteral("9999-12-31T23:59:59-00:01"))},
         {"bad-exportedAt",
          R"({"id":"e","title":"t","startedAt":"2025-03-14T09:05:07Z","duration":1,"hasMic":true,"hasSystem":true,"exportedAt":5})"},
-        {"escaping-id", meta(QStringLiteral("../outside"), QStringLiteral("2025-03-14T09:05:07Z"))},
-        {"dot-dot-id", meta(QStringLiteral(".."), QStringLiteral("2025-03-14T09:05:07Z"))},
     };
     for (const auto &entry : bad) {
         const QString folder = QString::fromLatin1(entry.folder);
@@ -225,6 +225,69 @@ TEST_F(LibraryStoreTest, DeleteRemovesTheFolderAndRefusesEscapingIDs)
         EXPECT_THROW(store.save(hostile), FileError) << id;
     }
     EXPECT_EQ(readFile(tmp.filePath(QStringLiteral("lib/keep/file"))), "precious");
+}
+
+TEST_F(LibraryStoreTest, TheFolderIsTheRecordsIdentity)
+{
+    // A folder copied by hand still names the original inside; ids that would escape too.
+    const Recording original = store.create(QStringLiteral("t"), utc(2025, 3, 14, 9, 5, 7));
+    QDir().mkpath(root + u"/copy"_s);
+    QFile::copy(metaPath(original.id), metaPath(u"copy"_s));
+    writeFile(metaPath(u"escaping"_s), meta(QStringLiteral("../outside"), QStringLiteral("2025-03-14T09:05:07Z")));
+    writeFile(metaPath(u"dot-dot"_s), meta(QStringLiteral(".."), QStringLiteral("2025-03-14T09:05:07Z")));
+
+    QStringList ids;
+    for (const Recording &r : store.list())
+        ids << r.id;
+    ids.sort();
+    EXPECT_EQ(ids, (QStringList{original.id, u"copy"_s, u"dot-dot"_s, u"escaping"_s}));
+
+    // Each row acts on its own folder: a rename rewrites the copy under its folder's name,
+    // and deleting the copy leaves the original.
+    store.update(u"copy"_s, [](Recording &r) {
+        r.title = QStringLiteral("копия");
+        return true;
+    });
+    EXPECT_TRUE(readFile(metaPath(u"copy"_s)).contains(R"("id": "copy")"));
+    EXPECT_TRUE(readFile(metaPath(original.id)).contains(R"("title": "t")"));
+    store.deleteRecording(Recording{u"copy"_s, {}, {}});
+    EXPECT_FALSE(QFileInfo::exists(root + u"/copy"_s));
+    EXPECT_TRUE(QFileInfo::exists(metaPath(original.id)));
+}
+
+TEST_F(LibraryStoreTest, LinksAndSpecialFilesAreNotRecordings)
+{
+    const Recording good = store.create(QStringLiteral("t"), utc(2025, 3, 14, 9, 5, 7));
+    // A recording folder elsewhere, linked into the library.
+    const QString outside = tmp.filePath(QStringLiteral("elsewhere"));
+    writeFile(outside + u"/meta.json"_s, meta(QStringLiteral("linked"), QStringLiteral("2025-03-14T09:05:07Z")));
+    writeFile(outside + u"/mic.caf"_s, "caff");
+    ASSERT_TRUE(QFile::link(outside, root + u"/linked"_s));
+    // A "meta.json" that is a pipe (reading it would wait for ever), a link to an endless
+    // device, a link to a record elsewhere, and one far too large.
+    QDir().mkpath(root + u"/fifo"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(metaPath(u"fifo"_s)).constData(), 0600), 0);
+    QDir().mkpath(root + u"/zero"_s);
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, metaPath(u"zero"_s)));
+    QDir().mkpath(root + u"/meta-link"_s);
+    ASSERT_TRUE(QFile::link(outside + u"/meta.json"_s, metaPath(u"meta-link"_s)));
+    QByteArray huge = meta(QStringLiteral("huge"), QStringLiteral("2025-03-14T09:05:07Z"));
+    huge.insert(1, "\"pad\": \"" + QByteArray(LibraryStore::maxMetaBytes, 'x') + "\", ");
+    writeFile(metaPath(u"huge"_s), huge);
+
+    const QList<Recording> listed = store.list();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first().id, good.id);
+
+    // Nothing is written or removed through the linked folder.
+    const Recording linked{u"linked"_s, QStringLiteral("t"), utc(2025, 3, 14, 9, 5, 7)};
+    EXPECT_THROW(store.save(linked), FileError);
+    EXPECT_THROW(store.deleteRecording(linked), FileError);
+    EXPECT_THROW(store.update(u"linked"_s, [](Recording &) { return true; }), FileError);
+    store.finalize(u"linked"_s);
+    EXPECT_EQ(readFile(outside + u"/mic.caf"_s), "caff");
+    EXPECT_TRUE(readFile(outside + u"/meta.json"_s).contains(R"("id": "linked")"));
+    EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
 }
 
 TEST(LibraryStoreRoot, DefaultRootHonoursKalvoroHomeElseXdgDataHome)

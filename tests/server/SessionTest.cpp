@@ -307,6 +307,41 @@ TEST(TokenStore, WritesAPrivateFileInAPrivateFolderAndReadsItBack)
     EXPECT_FALSE(run(store.load()));
 }
 
+TEST(TokenStore, TightensAWiderFolderAndFileOnEveryWrite)
+{
+    const QTemporaryDir folder;
+    const QString directory = folder.path() + u"/Kalvoro2"_s;
+    // The library made the folder first, with the usual mode; an old file was world-readable.
+    ASSERT_TRUE(QDir().mkpath(directory));
+    ASSERT_EQ(::chmod(QFile::encodeName(directory).constData(), 0755), 0);
+    TokenStore store(QUrl(u"http://127.0.0.1:8080/v1"_s), directory, nullptr);
+    {
+        QFile old(store.url());
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(store.url()).constData(), 0644), 0);
+
+    run(store.save(Tokens{u"acc"_s, u"ref"_s, QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC)}));
+    struct stat info
+    {};
+    ASSERT_EQ(::stat(QFile::encodeName(directory).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(QFile::encodeName(store.url()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(TokenStore, ATokenFileThatIsAPipeOrADeviceReadsAsNoTokens)
+{
+    const QTemporaryDir folder;
+    TokenStore store(QUrl(u"http://127.0.0.1:8080/v1"_s), folder.path(), nullptr);
+    // Reading a pipe would wait for a writer for ever; the device would never end.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store.url()).constData(), 0600), 0);
+    EXPECT_FALSE(run(store.load()));
+    ASSERT_TRUE(QFile::remove(store.url()));
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, store.url()));
+    EXPECT_FALSE(run(store.load()));
+}
+
 // With no Secret Service on the bus the tokens fall back to the protected file.
 TEST(TokenStore, FallsBackToTheFileWithoutASecretService)
 {

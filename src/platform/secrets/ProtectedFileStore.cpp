@@ -1,5 +1,7 @@
 #include "SecretStore.h"
 
+#include "platform/files/BoundedRead.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -13,7 +15,11 @@ namespace kalvoro::secrets {
 
 namespace {
 
-// mkdir -p with 0700 for every folder it creates; folders that exist keep their mode.
+// A token file is a few hundred bytes; anything much larger is not one.
+constexpr qint64 maxSecretBytes = 64 * 1024;
+
+// mkdir -p with 0700 for every folder it creates; the last one is made 0700 even when it
+// existed (another part of the application may have made it first, with the usual mode).
 bool makePrivateFolders(const QString &directory)
 {
     const QString absolute = QDir::cleanPath(QDir(directory).absolutePath());
@@ -25,7 +31,7 @@ bool makePrivateFolders(const QString &directory)
         if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
             return false;
     }
-    return true;
+    return ::chmod(QFile::encodeName(absolute).constData(), S_IRWXU) == 0;
 }
 
 } // namespace
@@ -39,20 +45,28 @@ QString ProtectedFileStore::path(const QString &name) const
 
 SecretStore::ReadResult ProtectedFileStore::readNow(const QString &name) const
 {
-    QFile file(path(name));
-    if (!file.open(QIODevice::ReadOnly))
+    // Never blocks on a pipe or reads a device where the file belongs.
+    BoundedRead file = readRegularFile(path(name), maxSecretBytes, Symlinks::refuse);
+    if (!file.isOK())
         return {Status::notFound, {}};
-    return {Status::found, file.readAll()};
+    return {Status::found, std::move(file.bytes)};
 }
 
 bool ProtectedFileStore::writeNow(const QString &name, const QByteArray &secret) const
 {
     makePrivateFolders(m_directory); // a failure shows at the open below
     const QByteArray native = QFile::encodeName(path(name));
-    // Created empty with 0600 before anything is written; an existing file keeps its mode.
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    // Created with 0600 before anything is written; an existing file with a wider mode is
+    // narrowed before the secret goes in.
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          S_IRUSR | S_IWUSR);
     if (fd < 0)
         return false;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+        ::close(fd);
+        return false;
+    }
     qsizetype written = 0;
     while (written < secret.size()) {
         const ssize_t n = ::write(fd, secret.constData() + written, static_cast<size_t>(secret.size() - written));
@@ -62,8 +76,8 @@ bool ProtectedFileStore::writeNow(const QString &name, const QByteArray &secret)
             break;
         written += n;
     }
-    ::close(fd);
-    return written == secret.size();
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced && written == secret.size();
 }
 
 bool ProtectedFileStore::removeNow(const QString &name) const

@@ -76,6 +76,8 @@ Item {
                     spacing: 3
                     Label {
                         objectName: "bannerTitle"
+                        // Titles and errors come from users and the service: never markup.
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: banner.title
                         color: Theme.onInk
@@ -84,6 +86,7 @@ Item {
                     }
                     Label {
                         objectName: "bannerHint"
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         visible: banner.hint.length > 0
                         text: banner.hint
@@ -114,6 +117,7 @@ Item {
                 TextEdit {
                     id: detailsText
                     objectName: "bannerDetails"
+                    textFormat: TextEdit.PlainText
                     text: banner.details
                     readOnly: true
                     selectByMouse: true

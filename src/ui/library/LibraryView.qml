@@ -44,6 +44,8 @@ Item {
                     spacing: 2
                     Label {
                         objectName: "title"
+                        // Titles and errors come from users and the service: never markup.
+                        textFormat: Text.PlainText
                         text: row.title
                         elide: Text.ElideRight
                         font.bold: true
@@ -52,6 +54,7 @@ Item {
                     }
                     Label {
                         objectName: "subtitle"
+                        textFormat: Text.PlainText
                         text: row.day + " · " + row.duration
                         color: Theme.secondary
                         Layout.fillWidth: true
@@ -59,6 +62,7 @@ Item {
                 }
                 Label {
                     objectName: "status"
+                    textFormat: Text.PlainText
                     text: row.status
                     color: Theme.secondary
                 }
