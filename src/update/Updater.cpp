@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <sys/mman.h>
 #include <system_error>
@@ -259,10 +260,13 @@ QCoro::Task<QString> Updater::download(UpdateManifest manifest, Progress progres
         throw FileError(u"не удалось переместить %1 в %2"_s.arg(downloaded, zip));
 
     const QString unpacked = folder.path() + u'/' + QLatin1StringView(unpackedName);
-    auto checked = onThreadPool([self, manifest, zip, unpacked] {
+    const qint64 maxUnpacked = manifest.size > std::numeric_limits<qint64>::max() / maxUnpackedRatio
+                                   ? std::numeric_limits<qint64>::max()
+                                   : manifest.size * maxUnpackedRatio;
+    auto checked = onThreadPool([self, manifest, zip, unpacked, maxUnpacked] {
         verify(zip, manifest, self.m_publicKey);
         removeItem(unpacked);
-        extractZip(zip, unpacked);
+        extractZip(zip, unpacked, maxUnpacked);
         QFile::remove(zip);
         const QStringList apps = QDir(unpacked).entryList({u"*.app"_s}, QDir::AllEntries | QDir::Hidden | QDir::System |
                                                                             QDir::NoDotAndDotDot | QDir::CaseSensitive);
