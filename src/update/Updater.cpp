@@ -247,13 +247,7 @@ QCoro::Task<QString> Updater::download(UpdateManifest manifest, Progress progres
             folder.path() + u"/Kalvoro-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".zip"_s;
         const std::unique_ptr<Downloader, DeleteLater> downloader(
             new Downloader(self.m_network, *address, partial, manifest.size, std::move(progress), token));
-        try {
-            downloaded = co_await *downloader;
-        } catch (const UpdateError &) {
-            throw;
-        } catch (const std::exception &e) {
-            throw UpdateError::offline(QString::fromUtf8(e.what()));
-        }
+        downloaded = co_await *downloader;
     }
     QFile::remove(zip);
     if (!QFile::rename(downloaded, zip))

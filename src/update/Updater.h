@@ -58,9 +58,10 @@ public:
 
     // Downloads, verifies, unpacks and checks the release; returns the path of the new
     // bundle inside a private working folder. Throws UpdateError (UpdateError::failed with
-    // the system's description when the disk refuses the unpacked files), or FileError when
-    // the working folder cannot be made or the archive cannot be moved into it. A failure
-    // removes the working folder; the installed bundle is never touched here.
+    // the system's description when the disk refuses the download or the unpacked files),
+    // or FileError when the working folder cannot be made or the archive cannot be moved
+    // into it. A failure removes the working folder; the installed bundle is never touched
+    // here.
     QCoro::Task<QString> download(UpdateManifest manifest, Progress progress = {},
                                   CancelToken token = CancelToken()) const;
 

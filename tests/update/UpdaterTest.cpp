@@ -732,6 +732,18 @@ protected:
     std::optional<TinyFileSystem> m_disk;
 };
 
+TEST_F(FullDiskTest, DownloadThatDoesNotFit)
+{
+    const Offer o = releaseWithPayload(diskSize + diskSize / 2);
+    publish(o.archive, o.manifest);
+
+    const auto result = wait(updater().download(o.manifest));
+    ASSERT_TRUE(result.error) << "accepted " << result.value->toStdString();
+    EXPECT_EQ(*result.error, noSpace());
+    EXPECT_EQ(result.error->kind(), UpdateError::Case::failed);
+    expectInstalledUntouched();
+}
+
 TEST_F(FullDiskTest, UnpackingThatDoesNotFit)
 {
     // The archive itself fits; the archive and its unpacked copy together do not.
