@@ -1,13 +1,18 @@
 #include "Downloader.h"
 
 #include "UpdateError.h"
-#include "library/FileError.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +23,29 @@ namespace {
 constexpr qint64 readBufferSize = 1 << 20;
 // No byte for this long ends the transfer.
 constexpr int idleTimeoutMs = 60'000;
+
+std::exception_ptr fileFailure(int error)
+{
+    return std::make_exception_ptr(UpdateError::failed(QString::fromLocal8Bit(std::strerror(error))));
+}
+
+// 0 when everything was written, else the system's error.
+int writeAll(int fd, QByteArrayView data)
+{
+    const char *next = data.data();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, next, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        next += n;
+        left -= n;
+    }
+    return 0;
+}
 } // namespace
 
 QString Downloader::cancelledText()
@@ -27,12 +55,14 @@ QString Downloader::cancelledText()
 
 Downloader::Downloader(QNetworkAccessManager *network, const QUrl &address, QString file, qint64 expectedSize,
                        Progress progress, CancelToken token)
-    : m_file(std::move(file)), m_expectedSize(expectedSize), m_progress(std::move(progress)), m_token(std::move(token))
+    : m_path(std::move(file)), m_expectedSize(expectedSize), m_progress(std::move(progress)), m_token(std::move(token))
 {
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        fail(std::make_exception_ptr(FileError(m_file.errorString())));
+    m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        fail(fileFailure(errno));
         return;
     }
+    m_created = true;
 
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -58,6 +88,8 @@ Downloader::Downloader(QNetworkAccessManager *network, const QUrl &address, QStr
 
 Downloader::~Downloader()
 {
+    if (m_fd >= 0)
+        ::close(m_fd);
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
@@ -74,8 +106,8 @@ bool Downloader::take(QByteArrayView data)
         fail(std::make_exception_ptr(UpdateError::corrupted()));
         return false;
     }
-    if (m_file.write(data.data(), data.size()) != data.size()) {
-        fail(std::make_exception_ptr(FileError(m_file.errorString())));
+    if (const int error = writeAll(m_fd, data)) {
+        fail(fileFailure(error));
         return false;
     }
     m_written += data.size();
@@ -121,12 +153,12 @@ void Downloader::onFinished()
     }
     if (!take(m_reply->readAll()))
         return;
-    if (!m_file.flush()) {
-        fail(std::make_exception_ptr(FileError(m_file.errorString())));
+    const int closed = ::close(std::exchange(m_fd, -1));
+    if (closed != 0) {
+        fail(fileFailure(errno));
         return;
     }
-    m_file.close();
-    complete({m_file.fileName(), nullptr});
+    complete({m_path, nullptr});
 }
 
 void Downloader::fail(std::exception_ptr error)
@@ -135,8 +167,11 @@ void Downloader::fail(std::exception_ptr error)
         m_reply->disconnect(this);
         m_reply->abort();
     }
-    m_file.close();
-    m_file.remove();
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+    // Only a file this download created; the path may belong to someone else otherwise.
+    if (m_created)
+        ::unlink(QFile::encodeName(m_path).constData());
     complete({{}, std::move(error)});
 }
 

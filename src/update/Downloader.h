@@ -2,7 +2,6 @@
 
 #include "CancelToken.h"
 
-#include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -22,9 +21,10 @@ namespace kalvoro {
 // One download of a release archive, streamed to a file as it arrives. Awaiting it gives
 // the file's path once the body is complete, or throws: UpdateError::server for an HTTP
 // status other than 200, UpdateError::corrupted as soon as the body grows past
-// expectedSize, UpdateError::offline for a transport failure or a cancellation, FileError
-// when the file cannot be written. It completes exactly once; a failed download leaves no
-// file behind. Lives in the thread of the network access manager.
+// expectedSize, UpdateError::offline for a transport failure or a cancellation,
+// UpdateError::failed with the system's description as soon as the file cannot be created
+// or written (a full disk is not a network problem). It completes exactly once; a failed
+// download leaves no file behind. Lives in the thread of the network access manager.
 class Downloader : public QObject
 {
     Q_OBJECT
@@ -66,7 +66,10 @@ private:
     void complete(Outcome outcome);
 
     QPointer<QNetworkReply> m_reply;
-    QFile m_file;
+    QString m_path;
+    // Written unbuffered, so the first write the disk refuses ends the download.
+    int m_fd = -1;
+    bool m_created = false;
     qint64 m_expectedSize;
     qint64 m_written = 0;
     Progress m_progress;

@@ -29,6 +29,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <sys/mman.h>
 #include <system_error>
@@ -246,23 +247,20 @@ QCoro::Task<QString> Updater::download(UpdateManifest manifest, Progress progres
             folder.path() + u"/Kalvoro-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".zip"_s;
         const std::unique_ptr<Downloader, DeleteLater> downloader(
             new Downloader(self.m_network, *address, partial, manifest.size, std::move(progress), token));
-        try {
-            downloaded = co_await *downloader;
-        } catch (const UpdateError &) {
-            throw;
-        } catch (const std::exception &e) {
-            throw UpdateError::offline(QString::fromUtf8(e.what()));
-        }
+        downloaded = co_await *downloader;
     }
     QFile::remove(zip);
     if (!QFile::rename(downloaded, zip))
         throw FileError(u"не удалось переместить %1 в %2"_s.arg(downloaded, zip));
 
     const QString unpacked = folder.path() + u'/' + QLatin1StringView(unpackedName);
-    auto checked = onThreadPool([self, manifest, zip, unpacked] {
+    const qint64 maxUnpacked = manifest.size > std::numeric_limits<qint64>::max() / maxUnpackedRatio
+                                   ? std::numeric_limits<qint64>::max()
+                                   : manifest.size * maxUnpackedRatio;
+    auto checked = onThreadPool([self, manifest, zip, unpacked, maxUnpacked] {
         verify(zip, manifest, self.m_publicKey);
         removeItem(unpacked);
-        extractZip(zip, unpacked);
+        extractZip(zip, unpacked, maxUnpacked);
         QFile::remove(zip);
         const QStringList apps = QDir(unpacked).entryList({u"*.app"_s}, QDir::AllEntries | QDir::Hidden | QDir::System |
                                                                             QDir::NoDotAndDotDot | QDir::CaseSensitive);

@@ -30,6 +30,9 @@ public:
     static constexpr auto publicKeyInfoKey = "KalvoroUpdatePublicKey";
     static constexpr auto manifestPath = "app/linux/latest";
 
+    // The unpacked archive may hold at most this many times the bytes the manifest announces.
+    static constexpr qint64 maxUnpackedRatio = 4;
+
     using Progress = std::function<void(double)>;
 
     Updater(QNetworkAccessManager *network, QUrl serverURL, AppVersion current, QString bundlePath, QString bundleID,
@@ -54,9 +57,11 @@ public:
     QCoro::Task<std::optional<UpdateManifest>> check() const;
 
     // Downloads, verifies, unpacks and checks the release; returns the path of the new
-    // bundle inside a private working folder. Throws UpdateError, or FileError when the
-    // working folder cannot be made or the archive cannot be moved into it. A failure
-    // removes the working folder; the installed bundle is never touched here.
+    // bundle inside a private working folder. Throws UpdateError (UpdateError::failed with
+    // the system's description when the disk refuses the download or the unpacked files),
+    // or FileError when the working folder cannot be made or the archive cannot be moved
+    // into it. A failure removes the working folder; the installed bundle is never touched
+    // here.
     QCoro::Task<QString> download(UpdateManifest manifest, Progress progress = {},
                                   CancelToken token = CancelToken()) const;
 

@@ -7,17 +7,23 @@
 #include "update/Downloader.h"
 #include "update/Ed25519.h"
 #include "update/Updater.h"
+#include "update/ZipExtractor.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <random>
+#include <sys/mount.h>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -331,12 +337,18 @@ struct Refusal
 {
     const char *name;
     std::function<Offer(RefusalTest &)> offer;
-    std::function<UpdateError(const RefusalTest &)> expected;
+    std::function<UpdateError(const RefusalTest &, const Offer &)> expected;
 };
 
-std::function<UpdateError(const RefusalTest &)> is(UpdateError e)
+// Failures name the case rather than dump its bytes.
+void PrintTo(const Refusal &r, std::ostream *out)
 {
-    return [e](const RefusalTest &) { return e; };
+    *out << r.name;
+}
+
+std::function<UpdateError(const RefusalTest &, const Offer &)> is(UpdateError e)
+{
+    return [e](const RefusalTest &, const Offer &) { return e; };
 }
 
 UpdateError unpackFailure(const QString &detail)
@@ -409,7 +421,7 @@ const Refusal refusals[] = {
              z.addFile(t.root() + u"/evil.txt"_s, "escaped");
          }));
      },
-     [](const RefusalTest &t) {
+     [](const RefusalTest &t, const Offer &) {
          return unpackFailure(u"путь «"_s + t.root() + u"/evil.txt» ведёт за пределы папки"_s);
      }},
     {"LinkPointingOutside",
@@ -431,6 +443,90 @@ const Refusal refusals[] = {
          }));
      },
      is(unpackFailure(u"ссылка «Kalvoro.app/Contents/etc» указывает за пределы папки"_s))},
+    // Each link alone looks harmless; followed one through the other they climb out.
+    {"LinkChainOut",
+     [](RefusalTest &t) {
+         const QString bundle = t.stagedBundle();
+         return t.offer(t.zip([&](release::ZipWriter &z) {
+             z.addFolder(u"Kalvoro.app"_s, bundle);
+             z.addSymlink(u"Kalvoro.app/Contents/d/s2"_s, u".."_s);
+             z.addSymlink(u"Kalvoro.app/Contents/s3"_s, u"d/s2/../../../.."_s);
+             z.addFile(u"Kalvoro.app/Contents/s3/evil.txt"_s, "escaped");
+         }));
+     },
+     is(unpackFailure(u"ссылка «Kalvoro.app/Contents/s3» указывает за пределы папки"_s))},
+    {"LinkThroughAnEarlierLink",
+     [](RefusalTest &t) {
+         const QString bundle = t.stagedBundle();
+         return t.offer(t.zip([&](release::ZipWriter &z) {
+             z.addFolder(u"Kalvoro.app"_s, bundle);
+             z.addSymlink(u"Kalvoro.app/Contents/up"_s, u".."_s);
+             z.addSymlink(u"Kalvoro.app/out"_s, u"Contents/up/../.."_s);
+         }));
+     },
+     is(unpackFailure(u"ссылка «Kalvoro.app/out» указывает за пределы папки"_s))},
+    {"LinkMadeHostileByALaterLink",
+     [](RefusalTest &t) {
+         const QString bundle = t.stagedBundle();
+         return t.offer(t.zip([&](release::ZipWriter &z) {
+             z.addFolder(u"Kalvoro.app"_s, bundle);
+             z.addSymlink(u"Kalvoro.app/out"_s, u"Contents/up/../.."_s);
+             z.addSymlink(u"Kalvoro.app/Contents/up"_s, u".."_s);
+         }));
+     },
+     is(unpackFailure(u"ссылка «Kalvoro.app/out» указывает за пределы папки"_s))},
+    // Inside the archive, but beside the bundle: once installed it would point at a stranger.
+    {"LinkLeavingTheBundle",
+     [](RefusalTest &t) {
+         const QString bundle = t.stagedBundle();
+         return t.offer(t.zip([&](release::ZipWriter &z) {
+             z.addFolder(u"Kalvoro.app"_s, bundle);
+             z.addFile(u"payload.so"_s, "beside");
+             z.addSymlink(u"Kalvoro.app/Contents/lib/libextra.so"_s, u"../../../payload.so"_s);
+         }));
+     },
+     is(unpackFailure(u"ссылка «Kalvoro.app/Contents/lib/libextra.so» указывает за пределы папки"_s))},
+    {"LinkLoop",
+     [](RefusalTest &t) {
+         const QString bundle = t.stagedBundle();
+         return t.offer(t.zip([&](release::ZipWriter &z) {
+             z.addFolder(u"Kalvoro.app"_s, bundle);
+             z.addSymlink(u"Kalvoro.app/a"_s, u"b"_s);
+             z.addSymlink(u"Kalvoro.app/b"_s, u"a"_s);
+         }));
+     },
+     is(unpackFailure(u"ссылка «Kalvoro.app/b» указывает за пределы папки"_s))},
+    {"FileWrittenThroughALink",
+     [](RefusalTest &t) {
+         const QString bundle = t.stagedBundle();
+         return t.offer(t.zip([&](release::ZipWriter &z) {
+             z.addFolder(u"Kalvoro.app"_s, bundle);
+             z.addSymlink(u"Kalvoro.app/Contents/libs"_s, u"lib"_s);
+             z.addFile(u"Kalvoro.app/Contents/libs/evil.so"_s, "through");
+         }));
+     },
+     is(unpackFailure(u"путь «Kalvoro.app/Contents/libs/evil.so» проходит через ссылку"_s))},
+    {"LinkReplacingAFolder",
+     [](RefusalTest &t) {
+         const QString bundle = t.stagedBundle();
+         return t.offer(t.zip([&](release::ZipWriter &z) {
+             z.addFolder(u"Kalvoro.app"_s, bundle);
+             z.addSymlink(u"Kalvoro.app/Contents/lib"_s, u"bin"_s);
+         }));
+     },
+     is(unpackFailure(u"«Kalvoro.app/Contents/lib» встречается в архиве дважды"_s))},
+    {"InflatesBeyondTheLimit",
+     [](RefusalTest &t) {
+         const QString bundle = t.stagedBundle();
+         return t.offer(t.zip([&](release::ZipWriter &z) {
+             z.addFolder(u"Kalvoro.app"_s, bundle);
+             z.addFile(u"Kalvoro.app/Contents/zeros"_s, QByteArray(8 << 20, '\0'));
+         }));
+     },
+     [](const RefusalTest &, const Offer &o) {
+         return unpackFailure(
+             u"распакованное содержимое больше %1 байт"_s.arg(o.manifest.size * Updater::maxUnpackedRatio));
+     }},
     {"NoApp",
      [](RefusalTest &t) {
          const QString bundle = t.stagedBundle();
@@ -499,17 +595,166 @@ TEST_P(RefusalTable, LeavesTheInstalledBundleUntouched)
 {
     const Offer offer = GetParam().offer(*this);
     publish(offer.served.value_or(offer.archive), offer.manifest);
+    const QStringList around = entriesOf(root());
 
     const auto result = wait(updater().download(offer.manifest));
     ASSERT_TRUE(result.error) << "accepted " << result.value->toStdString();
-    EXPECT_EQ(*result.error, GetParam().expected(*this));
+    EXPECT_EQ(*result.error, GetParam().expected(*this, offer));
     expectInstalledUntouched();
+    EXPECT_EQ(entriesOf(root()), around);
     EXPECT_FALSE(QFileInfo::exists(root() + u"/evil.txt"_s));
     EXPECT_FALSE(QFileInfo::exists(root() + u"/Applications/evil.txt"_s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusalTable, ::testing::ValuesIn(refusals),
                          [](const ::testing::TestParamInfo<Refusal> &p) { return std::string(p.param.name); });
+
+// --- unpacking limits and a full disk ----------------------------------------------------
+
+QByteArray noise(qsizetype size)
+{
+    std::mt19937 generator(7);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(generator());
+    return bytes;
+}
+
+qint64 bytesBelow(const QString &folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        total += QFileInfo(it.next()).size();
+    return total;
+}
+
+TEST_F(RefusalTest, UnpackingStopsAtTheLimit)
+{
+    constexpr qint64 fileSize = 64 << 10;
+    constexpr int files = 8;
+    const QByteArray archive = zip([&](release::ZipWriter &z) {
+        for (int i = 0; i < files; ++i)
+            z.addFile(u"Kalvoro.app/zeros-%1"_s.arg(i), QByteArray(fileSize, '\0'));
+    });
+    const QString zipPath = root() + u"/limit.zip"_s;
+    writeFile(zipPath, archive);
+
+    const struct
+    {
+        const char *name;
+        qint64 limit;
+        bool accepted;
+    } cases[] = {
+        {"exactly at the limit", files * fileSize, true},
+        {"one byte over", files * fileSize - 1, false},
+        {"halfway through a file", 3 * fileSize + fileSize / 2, false},
+        {"nothing allowed", 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = root() + u"/limit-"_s + QString::number(c.limit);
+        try {
+            extractZip(zipPath, target, c.limit);
+            EXPECT_TRUE(c.accepted);
+            EXPECT_EQ(bytesBelow(target), files * fileSize);
+        } catch (const UpdateError &e) {
+            EXPECT_FALSE(c.accepted);
+            EXPECT_EQ(e, unpackFailure(u"распакованное содержимое больше %1 байт"_s.arg(c.limit)));
+        }
+        // Never more than allowed reaches the disk, not even for a moment.
+        EXPECT_LE(bytesBelow(target), c.limit);
+    }
+}
+
+// A tmpfs of a given size mounted over a folder, for one test.
+class TinyFileSystem
+{
+public:
+    TinyFileSystem(const QString &folder, qint64 bytes) : m_folder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+        if (::mount("tmpfs", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0)
+            m_mounted = true;
+        else
+            m_refusal = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    ~TinyFileSystem()
+    {
+        if (m_mounted && ::umount2(m_folder.constData(), 0) != 0)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    TinyFileSystem(const TinyFileSystem &) = delete;
+    TinyFileSystem &operator=(const TinyFileSystem &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    QString refusal() const { return m_refusal; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+    QString m_refusal;
+};
+
+// The installed version 1 lives on a 512 KiB disk of its own, so the download and the
+// unpacked copy beside it run out of room.
+class FullDiskTest : public RefusalTest
+{
+protected:
+    static constexpr qint64 diskSize = 512 << 10;
+
+    void SetUp() override
+    {
+        RefusalTest::SetUp();
+        m_disk.emplace(applications(), diskSize);
+        if (!m_disk->mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs: " << m_disk->refusal().toStdString();
+        BundleSpec v1;
+        v1.version = u"1.0"_s;
+        v1.build = u"1"_s;
+        v1.publicKey = QString::fromLatin1(publicKey.toBase64());
+        writeBundle(installed(), v1);
+        installedSnapshot = snapshot(installed());
+    }
+
+    // A signed release carrying payloadSize bytes that do not compress.
+    Offer releaseWithPayload(qsizetype payloadSize)
+    {
+        const QString bundle = stagedBundle();
+        writeFile(bundle + u"/Contents/lib/payload.bin"_s, noise(payloadSize));
+        bundle_signature::sign(bundle, secretKey);
+        return offer(zip([&](release::ZipWriter &z) { z.addFolder(u"Kalvoro.app"_s, bundle); }));
+    }
+
+    static UpdateError noSpace() { return UpdateError::failed(QString::fromLocal8Bit(std::strerror(ENOSPC))); }
+
+    std::optional<TinyFileSystem> m_disk;
+};
+
+TEST_F(FullDiskTest, DownloadThatDoesNotFit)
+{
+    const Offer o = releaseWithPayload(diskSize + diskSize / 2);
+    publish(o.archive, o.manifest);
+
+    const auto result = wait(updater().download(o.manifest));
+    ASSERT_TRUE(result.error) << "accepted " << result.value->toStdString();
+    EXPECT_EQ(*result.error, noSpace());
+    EXPECT_EQ(result.error->kind(), UpdateError::Case::failed);
+    expectInstalledUntouched();
+}
+
+TEST_F(FullDiskTest, UnpackingThatDoesNotFit)
+{
+    // The archive itself fits; the archive and its unpacked copy together do not.
+    const Offer o = releaseWithPayload(diskSize * 5 / 8);
+    publish(o.archive, o.manifest);
+
+    const auto result = wait(updater().download(o.manifest));
+    ASSERT_TRUE(result.error) << "accepted " << result.value->toStdString();
+    EXPECT_EQ(*result.error, noSpace());
+    expectInstalledUntouched();
+}
 
 } // namespace
 } // namespace kalvoro::test
