@@ -244,6 +244,8 @@ private:
     void storeTranscript(const QString &id, const Transcript &transcript);
     void buildAPI();
     void startTicking();
+    // A track could not be written: the recording ends as a user's stop would end it.
+    void stopAfterWriteFailure(const QString &reason);
     void autoUpload(const QString &id);
     void honourRecordFor();
     std::optional<TranscriptListItem> remoteItem(const Recording &recording) const;

@@ -36,6 +36,7 @@ QCoro::Task<void> AppModel::runStart()
     if (failure) {
         setProblem(UserFacingError(failure));
     } else {
+        connect(&m_recorder, &Recorder::writeFailed, this, &AppModel::stopAfterWriteFailure, Qt::UniqueConnection);
         setPendingTitle({});
         reloadLocal();
         startTicking();
@@ -80,6 +81,16 @@ void AppModel::stopRecording()
         }
     }
     advanceTick();
+}
+
+void AppModel::stopAfterWriteFailure(const QString &reason)
+{
+    if (!m_recorder.isRecording())
+        return;
+    stopRecording();
+    // A stop that could not save keeps its own message in the banner.
+    if (!m_recorder.isRecording())
+        setProblem(UserFacingError(reason, std::nullopt));
 }
 
 void AppModel::autoUpload(const QString &id)

@@ -2,6 +2,7 @@
 
 #include "CaptureError.h"
 #include "HostClock.h"
+#include "library/FileError.h"
 
 #include <QFile>
 
@@ -9,9 +10,35 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace kalvoro {
+
+namespace {
+
+bool isDiskFull(int error)
+{
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// Claims `bytes` of disk for the file at `path`; the errno when the disk refuses.
+int claim(const QString &path, qint64 bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    const int error = ::posix_fallocate(fd, 0, bytes);
+    ::close(fd);
+    return error;
+}
+
+} // namespace
 
 Recorder::Recorder(LibraryStore &store, CaptureBackend &backend, QObject *parent)
     : QObject(parent), m_store(store), m_backend(backend)
@@ -20,6 +47,39 @@ Recorder::Recorder(LibraryStore &store, CaptureBackend &backend, QObject *parent
 Recorder::~Recorder()
 {
     stopCaptures();
+    QFile::remove(reservePath());
+}
+
+QString Recorder::reservePath() const
+{
+    return m_store.root() + u"/.reserve"_s;
+}
+
+QString Recorder::writeFailureText(int error)
+{
+    if (isDiskFull(error))
+        return u"Диск заполнен — запись остановлена, всё записанное сохранено"_s;
+    return u"Запись остановлена: "_s + QString::fromLocal8Bit(std::strerror(error));
+}
+
+void Recorder::watch(TrackWriter &writer, const QString &id)
+{
+    // Called on the track's queue, which stopCaptures() drains before the recorder goes.
+    writer.setFailureHandler([this, id](int error) {
+        QMetaObject::invokeMethod(
+            this, [this, id, error] { trackFailed(id, error); }, Qt::QueuedConnection);
+    });
+}
+
+void Recorder::trackFailed(const QString &id, int error)
+{
+    // The other track's report, or one from a recording already stopped, changes nothing.
+    if (m_failed || !isRecording() || m_state.recording->id != id)
+        return;
+    m_failed = true;
+    const QString reason = writeFailureText(error);
+    setLastError(reason);
+    Q_EMIT writeFailed(reason);
 }
 
 Recorder::Levels Recorder::levels() const
@@ -64,17 +124,32 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const quint64 reference = HostClock::now();
     Recording record = m_store.create(title ? *title : defaultTitle(now), now);
-
-    try {
-        auto mic = m_backend.makeMicCapture(std::make_unique<TrackWriter>(m_store.micURL(record), reference));
-        mic->start();
-        m_mic = std::move(mic);
-    } catch (...) {
+    // Not a recording the user knows of: stop it and take its folder away again.
+    const auto abandon = [this, &record] {
+        stopCaptures();
+        QFile::remove(reservePath());
         try {
             m_store.deleteRecording(record);
         } catch (const std::exception &) {
             // The start fails either way; a folder left behind holds no audio.
         }
+    };
+
+    if (const int error = claim(reservePath(), reserveBytes); error != 0) {
+        abandon();
+        throw FileError(isDiskFull(error)
+                            ? u"Диск заполнен — запись не начата"_s
+                            : u"Не удалось начать запись: "_s + QString::fromLocal8Bit(std::strerror(error)));
+    }
+
+    try {
+        auto writer = std::make_unique<TrackWriter>(m_store.micURL(record), reference);
+        watch(*writer, record.id);
+        auto mic = m_backend.makeMicCapture(std::move(writer));
+        mic->start();
+        m_mic = std::move(mic);
+    } catch (...) {
+        abandon();
         throw;
     }
     record.hasMic = true;
@@ -82,7 +157,9 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
     if (captureSystem) {
         const QString systemURL = m_store.systemURL(record);
         try {
-            auto system = m_backend.makeSystemCapture(std::make_unique<TrackWriter>(systemURL, reference));
+            auto writer = std::make_unique<TrackWriter>(systemURL, reference);
+            watch(*writer, record.id);
+            auto system = m_backend.makeSystemCapture(std::move(writer));
             system->start();
             m_system = std::move(system);
             record.hasSystem = true;
@@ -95,15 +172,11 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
     try {
         m_store.save(record);
     } catch (...) {
-        // Not a recording the user knows of: stop it and take its folder away again.
-        stopCaptures();
-        try {
-            m_store.deleteRecording(record);
-        } catch (const std::exception &) {
-        }
+        abandon();
         throw;
     }
 
+    m_failed = false;
     m_state = State{record, now};
     Q_EMIT stateChanged();
 }
@@ -114,6 +187,8 @@ std::optional<Recording> Recorder::stop()
         return std::nullopt;
     Recording record = *m_state.recording;
     stopCaptures();
+    // The room held for this save: a full disk has none other.
+    QFile::remove(reservePath());
     record.duration = static_cast<double>(m_state.since.msecsTo(QDateTime::currentDateTimeUtc())) / 1000.0;
     m_store.save(record);
     m_state = State{};

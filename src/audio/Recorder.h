@@ -17,6 +17,9 @@ namespace kalvoro {
 // Runs one recording at a time: the library folder, the microphone track and, when
 // wanted, the system-audio track, each through its own capture and writer. Lives on
 // the main thread; every operation and every read happens there.
+//
+// While recording, a small reserve file in the library root holds room for the record:
+// when a track cannot be written (a full disk) the stop frees it, so the record is saved.
 class Recorder : public QObject
 {
     Q_OBJECT
@@ -48,13 +51,15 @@ public:
 
     const State &state() const { return m_state; }
     bool isRecording() const { return m_state.isRecording(); }
-    // Why system audio is not being recorded in the current recording; absent when it is.
+    // Why system audio is not being recorded in the current recording, or why the tracks
+    // stopped being written (then `writeFailed` was sent); absent when all is well.
     const std::optional<QString> &lastError() const { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
     Levels levels() const;
 
     // Does nothing while a recording runs or another start is under way. Throws
-    // CaptureError (no access, no microphone), FileError or json::DecodingError; a
+    // CaptureError (no access, no microphone), FileError (also when the disk has no room
+    // for the reserve) or json::DecodingError; a
     // system-audio failure is not one: the recording goes on with the microphone and
     // `lastError` says why.
     QCoro::Task<void> start(std::optional<QString> title, bool captureSystem);
@@ -65,14 +70,25 @@ public:
 
     // "Запись 14 мар., 09:05": Russian, the user's time zone.
     static QString defaultTitle(const QDateTime &date);
+    // What the user is told when a track cannot be written, from the system's errno.
+    static QString writeFailureText(int error);
+
+    static constexpr qint64 reserveBytes = 32 * 1024;
+    QString reservePath() const;
 
 Q_SIGNALS:
     void stateChanged();
     void lastErrorChanged();
+    // A track of the current recording could not be written; nothing more is written to
+    // it. `lastError` holds `reason`. Sent once per recording; the owner stops it.
+    void writeFailed(const QString &reason);
 
 private:
     void setLastError(std::optional<QString> error);
     void stopCaptures();
+    // Queues the track's failure to the main thread, tagged with the recording's id.
+    void watch(TrackWriter &writer, const QString &id);
+    void trackFailed(const QString &id, int error);
 
     LibraryStore &m_store;
     CaptureBackend &m_backend;
@@ -81,6 +97,7 @@ private:
     std::unique_ptr<Capture> m_mic;
     std::unique_ptr<Capture> m_system;
     bool m_starting = false;
+    bool m_failed = false;
 };
 
 } // namespace kalvoro

@@ -231,32 +231,38 @@ double compress(const QString &url)
     const QString partial = base + u".partial.m4a"_s;
     QFile::remove(partial);
 
-    {
-        AacFile out(partial, info.samplerate, info.channels);
-        std::vector<float> buffer;
-        try {
-            buffer.resize(static_cast<size_t>(copyBufferFrames) * static_cast<size_t>(info.channels));
-        } catch (const std::bad_alloc &) {
-            throw CaptureError::failed(QStringLiteral("buffer"));
+    try {
+        {
+            AacFile out(partial, info.samplerate, info.channels);
+            std::vector<float> buffer;
+            try {
+                buffer.resize(static_cast<size_t>(copyBufferFrames) * static_cast<size_t>(info.channels));
+            } catch (const std::bad_alloc &) {
+                throw CaptureError::failed(QStringLiteral("buffer"));
+            }
+            sf_count_t position = 0;
+            while (position < info.frames) {
+                const sf_count_t frames = sf_readf_float(raw.get(), buffer.data(), copyBufferFrames);
+                if (sf_error(raw.get()) != SF_ERR_NO_ERROR)
+                    throw FileError(QStringLiteral("Не удалось прочитать %1: %2")
+                                        .arg(url, QString::fromUtf8(sf_strerror(raw.get()))));
+                if (frames <= 0)
+                    break;
+                position += frames;
+                out.write(buffer.data(), frames);
+            }
+            out.finish();
         }
-        sf_count_t position = 0;
-        while (position < info.frames) {
-            const sf_count_t frames = sf_readf_float(raw.get(), buffer.data(), copyBufferFrames);
-            if (sf_error(raw.get()) != SF_ERR_NO_ERROR)
-                throw FileError(
-                    QStringLiteral("Не удалось прочитать %1: %2").arg(url, QString::fromUtf8(sf_strerror(raw.get()))));
-            if (frames <= 0)
-                break;
-            position += frames;
-            out.write(buffer.data(), frames);
-        }
-        out.finish();
-    }
 
-    // rename() replaces an older compressed file in one step.
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
-        throw FileError(QStringLiteral("Не удалось переименовать %1: %2")
-                            .arg(partial, QString::fromLocal8Bit(std::strerror(errno))));
+        // rename() replaces an older compressed file in one step.
+        if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(destination).constData()) != 0)
+            throw FileError(QStringLiteral("Не удалось переименовать %1: %2")
+                                .arg(partial, QString::fromLocal8Bit(std::strerror(errno))));
+    } catch (...) {
+        // A cut-off file would only take the room a later try needs; the raw track stays.
+        QFile::remove(partial);
+        throw;
+    }
     QFile::remove(url);
     return static_cast<double>(info.frames) / info.samplerate;
 }

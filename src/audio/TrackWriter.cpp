@@ -17,9 +17,15 @@ extern "C" {
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kalvoro {
 
@@ -70,6 +76,9 @@ SwrContext *makeConverter(const AudioFormat &source)
 
 struct TrackWriter::State
 {
+    int fd = -1;
+    int error = 0; // errno of the first refused write
+    std::function<void(int)> onFailure;
     SNDFILE *file = nullptr;
     SwrContext *converter = nullptr;
     std::optional<AudioFormat> converterSource;
@@ -80,17 +89,90 @@ struct TrackWriter::State
     std::vector<float> converted;  // kept between appends so they need not allocate
 };
 
+namespace {
+
+// libsndfile writes through these, so that a refused write is seen with its errno (the
+// library itself only shortens its count).
+TrackWriter::State &state(void *user)
+{
+    return *static_cast<TrackWriter::State *>(user);
+}
+
+sf_count_t fileLength(void *user)
+{
+    struct stat st
+    {};
+    return ::fstat(state(user).fd, &st) == 0 ? st.st_size : -1;
+}
+
+sf_count_t seekFile(sf_count_t offset, int whence, void *user)
+{
+    return ::lseek(state(user).fd, offset, whence);
+}
+
+sf_count_t readFile(void *ptr, sf_count_t count, void *user)
+{
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(state(user).fd, static_cast<char *>(ptr) + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t writeFile(const void *ptr, sf_count_t count, void *user)
+{
+    TrackWriter::State &s = state(user);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(s.fd, static_cast<const char *>(ptr) + done, static_cast<size_t>(count - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (s.error == 0)
+                s.error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+sf_count_t tellFile(void *user)
+{
+    return ::lseek(state(user).fd, 0, SEEK_CUR);
+}
+
+} // namespace
+
 TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime)
     : m_reference(referenceHostTime), d(std::make_unique<State>())
 {
+    const QByteArray path = QFile::encodeName(url);
+    d->fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (d->fd < 0)
+        throw FileError(
+            QStringLiteral("Не удалось создать файл %1: %2").arg(url, QString::fromLocal8Bit(std::strerror(errno))));
+    static SF_VIRTUAL_IO io{fileLength, seekFile, readFile, writeFile, tellFile};
     SF_INFO info{};
     info.samplerate = sampleRate;
     info.channels = 1;
     info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16;
-    d->file = sf_open(QFile::encodeName(url).constData(), SFM_WRITE, &info);
-    if (!d->file)
-        throw FileError(
-            QStringLiteral("Не удалось создать файл %1: %2").arg(url, QString::fromUtf8(sf_strerror(nullptr))));
+    d->file = sf_open_virtual(&io, SFM_WRITE, &info, d.get());
+    if (!d->file || d->error != 0) {
+        const QString reason =
+            d->error != 0 ? QString::fromLocal8Bit(std::strerror(d->error)) : QString::fromUtf8(sf_strerror(nullptr));
+        if (d->file)
+            sf_close(d->file);
+        ::close(d->fd);
+        // Nothing of the recording is in it yet.
+        ::unlink(path.constData());
+        throw FileError(QStringLiteral("Не удалось создать файл %1: %2").arg(url, reason));
+    }
     // Loud system mixes can pass full scale; clip them rather than let the samples wrap.
     sf_command(d->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
@@ -117,9 +199,19 @@ float TrackWriter::rms(const float *samples, qsizetype frames)
     return static_cast<float>(std::sqrt(sum / static_cast<double>(frames)));
 }
 
+void TrackWriter::setFailureHandler(std::function<void(int error)> handler)
+{
+    d->onFailure = std::move(handler);
+}
+
+int TrackWriter::failure() const
+{
+    return d->error;
+}
+
 void TrackWriter::append(const AudioBuffer &buffer, std::optional<quint64> hostTime)
 {
-    if (!d->file)
+    if (!d->file || d->error != 0)
         return;
 
     if (!d->started) {
@@ -166,7 +258,7 @@ void TrackWriter::append(const AudioBuffer &buffer, std::optional<quint64> hostT
 
 void TrackWriter::padTo(quint64 hostTime)
 {
-    if (!d->file || !d->started || !d->origin || hostTime <= *d->origin)
+    if (!d->file || d->error != 0 || !d->started || !d->origin || hostTime <= *d->origin)
         return;
     const auto target = static_cast<qint64>(HostClock::seconds(hostTime - *d->origin) * sampleRate);
     const qint64 pending = d->converter ? swr_get_delay(d->converter, sampleRate) : 0;
@@ -182,7 +274,7 @@ void TrackWriter::writeSilence(qint64 frames)
     } catch (const std::bad_alloc &) {
         return;
     }
-    while (frames > 0) {
+    while (frames > 0 && d->error == 0) {
         const qint64 chunk = std::min<qint64>(frames, silenceChunkFrames);
         writeFrames(zeros.data(), chunk);
         frames -= chunk;
@@ -191,15 +283,29 @@ void TrackWriter::writeSilence(qint64 frames)
 
 void TrackWriter::writeFrames(const float *samples, qint64 frames)
 {
+    if (d->error != 0)
+        return;
     const sf_count_t n = sf_writef_float(d->file, samples, frames);
     if (n > 0)
         d->written += n;
     // The samples go to the system as they are written; the header's data size follows
     // every half second of track, so a killed process leaves a file that reads to there.
-    if (d->written - d->inHeader >= headerUpdateFrames) {
+    if (d->error == 0 && d->written - d->inHeader >= headerUpdateFrames) {
         sf_command(d->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         d->inHeader = d->written;
     }
+    if (d->error != 0)
+        stopWriting();
+}
+
+void TrackWriter::stopWriting()
+{
+    // Rewriting the header takes no new room, so it usually succeeds on a full disk.
+    sf_command(d->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    d->inHeader = d->written;
+    m_level.store(0, std::memory_order_relaxed);
+    if (d->onFailure)
+        d->onFailure(d->error);
 }
 
 float TrackWriter::level() const
@@ -212,6 +318,10 @@ void TrackWriter::close()
     if (d->file) {
         sf_close(d->file);
         d->file = nullptr;
+    }
+    if (d->fd >= 0) {
+        ::close(d->fd);
+        d->fd = -1;
     }
     swr_free(&d->converter);
     m_level.store(0, std::memory_order_relaxed);

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,6 +21,9 @@ namespace kalvoro {
 // The file stays readable while it grows: every buffer goes straight to the operating
 // system and the header's data size is brought up to date every half second of track,
 // so a process killed mid-recording leaves a complete file up to about then.
+//
+// When the system refuses a write (a full disk, a failing device) the writer stops
+// writing, brings the header up to what the file holds and reports the errno once.
 class TrackWriter
 {
 public:
@@ -35,8 +39,15 @@ public:
     TrackWriter(const TrackWriter &) = delete;
     TrackWriter &operator=(const TrackWriter &) = delete;
 
+    // Called at most once, on the thread whose write failed, with the system's errno. Set
+    // before the first append.
+    void setFailureHandler(std::function<void(int error)> handler);
+    // The errno of the write that stopped the track; 0 while it writes. Same thread as append.
+    int failure() const;
+
     // `hostTime`: host-clock nanoseconds of the buffer's first sample, when known.
-    // Never fails: a buffer that cannot be converted or written is lost.
+    // Never throws: a buffer that cannot be converted is lost; one that cannot be written
+    // stops the track (see setFailureHandler).
     void append(const AudioBuffer &buffer, std::optional<quint64> hostTime);
 
     // After a break in the source (a new device, the sound server back): writes silence
@@ -59,6 +70,8 @@ public:
 private:
     void writeSilence(qint64 frames);
     void writeFrames(const float *samples, qint64 frames);
+    // After a refused write: the header up to date as far as the file goes, the handler told.
+    void stopWriting();
 
     quint64 m_reference;
     std::unique_ptr<State> d;

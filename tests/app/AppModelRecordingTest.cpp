@@ -1,20 +1,25 @@
 // The model's recording commands on a private sound server: toggling, the stop sequence,
-// finalisation, automatic upload, "--record-for" and finishing what an earlier run left.
+// finalisation, automatic upload, "--record-for", finishing what an earlier run left and a
+// disk that fills up mid-recording.
 
 #include "ModelHarness.h"
 
 #include "audio/TrackWriter.h"
+#include "library/SmallDisk.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/x11/PrivateDisplay.h"
 #include "platform/x11/XcbHotKeyBackend.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
+#include "support/pulse/TrackAnalysis.h"
 #include "json/JsonSchema.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -225,6 +230,82 @@ TEST_F(AppModelRecordingTest, RecordForRecordsThatLongAndIgnoresAnythingElse)
             EXPECT_TRUE(model.recordings().isEmpty());
         }
         harness.reset();
+    }
+}
+
+TEST_F(AppModelRecordingTest, AFullDiskEndsTheRecordingKeepsWhatItHoldsAndTheNextStartFinalisesIt)
+{
+    const QString diskFull = u"Диск заполнен — запись остановлена, всё записанное сохранено"_s;
+    const struct
+    {
+        const char *name;
+        QStringList arguments;
+        QString title;
+    } rows[] = {
+        {"started by the user", {u"kalvoro"_s}, u"Планёрка"_s},
+        {"--record-for", {u"kalvoro"_s, u"--record-for"_s, u"3600"_s}, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SmallDisk disk(1024 * 1024);
+        if (!disk.isMounted())
+            GTEST_SKIP() << "cannot mount a tmpfs: " << disk.refusal().toStdString();
+        harness = std::make_unique<ModelHarness>(sandbox.server());
+        ASSERT_TRUE(QFile::link(disk.path(), harness->libraryRoot()));
+        AppModel &model = harness->start(row.arguments);
+        if (row.arguments.size() == 1)
+            model.toggleRecording();
+        ASSERT_TRUE(waitUntil([&] { return model.isRecording(); }));
+        const QString id = model.recorder().state().recording->id;
+        const QString folder = model.store().directory(id);
+        model.setPendingTitle(row.title);
+
+        // The tracks as the recording leaves them, before anything compresses them.
+        std::optional<Track> mic;
+        std::optional<Track> system;
+        QObject::connect(&model, &AppModel::recordingStateChanged, [&] {
+            if (model.isRecording())
+                return;
+            mic = readRaw(folder + u"/mic.caf"_s);
+            system = readRaw(folder + u"/system.caf"_s);
+        });
+        // Only the full disk can end it: the recording was asked for an hour.
+        ASSERT_TRUE(waitUntil([&] { return !model.isRecording(); }, 60s));
+        ASSERT_TRUE(mic && system);
+        EXPECT_GT(mic->seconds(), 1.0);
+        EXPECT_GT(system->seconds(), 1.0);
+        EXPECT_NEAR(dominantFrequency(*mic, 0.5, 1.0), 440, 5);
+        ASSERT_TRUE(model.problem());
+        EXPECT_EQ(model.problem()->title, diskFull);
+        EXPECT_EQ(model.recorder().lastError(), diskFull);
+        EXPECT_EQ(model.selectedID(), id);
+
+        ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+        const Recording *saved = harness->find(id);
+        ASSERT_TRUE(saved);
+        if (row.title.isEmpty()) {
+            EXPECT_TRUE(saved->title.startsWith(u"Запись "_s)) << saved->title.toStdString();
+        } else {
+            EXPECT_EQ(saved->title, row.title);
+        }
+        EXPECT_TRUE(saved->hasMic && saved->hasSystem);
+        const double longest = std::max(mic->seconds(), system->seconds());
+        EXPECT_FALSE(QFile::exists(harness->libraryRoot() + u"/.reserve"_s));
+        // The compressed tracks do not fit in the room the stop gave back: both stay raw.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{u"meta.json"_s, u"mic.caf"_s, u"system.caf"_s}));
+        EXPECT_NEAR(saved->duration, longest, 1e-6);
+
+        // Room again: the next start finishes whatever the full disk left raw.
+        harness->model.reset();
+        ASSERT_TRUE(disk.resize(16 << 20));
+        AppModel &next = harness->start();
+        ASSERT_TRUE(waitUntil([&] { return next.finalizing().isEmpty(); }, 30s));
+        saved = harness->find(id);
+        ASSERT_TRUE(saved);
+        EXPECT_NEAR(saved->duration, longest, 1e-6);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{u"meta.json"_s, u"mic.m4a"_s, u"system.m4a"_s}));
+        EXPECT_FALSE(next.problem());
+        harness.reset(); // before the disk goes
     }
 }
 

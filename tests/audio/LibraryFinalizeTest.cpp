@@ -1,6 +1,8 @@
+#include "audio/TrackFinalizer.h"
 #include "audio/TrackWriter.h"
 #include "library/FileError.h"
 #include "library/LibraryStore.h"
+#include "library/SmallDisk.h"
 #include "support/pulse/TrackAnalysis.h"
 
 #include <QDir>
@@ -10,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include <sys/stat.h>
@@ -26,6 +30,12 @@ void writeSilence(const QString &path, double seconds)
     TrackWriter writer(path, 0);
     writer.append(AudioBuffer::fromFloats(48000, 1, std::vector<float>(static_cast<size_t>(seconds * 48000), 0.0f)),
                   std::nullopt);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 ino_t inode(const QString &path)
@@ -177,6 +187,43 @@ TEST_F(LibraryFinalizeTest, UpdateRereadsTheStoredRecordAndWritesOnlyWhenAsked)
 
     EXPECT_THROW(store.update(u"2025-01-01T00-00-00Z-000000"_s, [](Recording &) { return true; }), FileError);
     EXPECT_THROW(store.update(u"../escape"_s, [](Recording &) { return true; }), FileError);
+}
+
+TEST(LibraryFinalizeFullDiskTest, ATrackThatDoesNotFitKeepsItsRawFileUntilThereIsRoom)
+{
+    test::SmallDisk disk(1024 * 1024);
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.refusal().toStdString();
+    LibraryStore store(disk.filePath(u"recordings"_s));
+    Recording r = store.create(u"Планёрка"_s, QDateTime(QDate(2025, 3, 14), QTime(9, 5), Qt::UTC));
+    r.hasMic = true;
+    store.save(r);
+    const QString folder = store.directory(r.id);
+    const QString raw = folder + u"/mic.caf"_s;
+    writeSilence(raw, 3.0);
+    const QByteArray rawBytes = readFile(raw);
+    const QByteArray metaBytes = readFile(folder + u"/meta.json"_s);
+    ASSERT_GT(disk.fill(u"filler"_s), 0);
+
+    try {
+        TrackFinalizer::compress(raw);
+        ADD_FAILURE() << "compressed onto a full disk";
+    } catch (const FileError &error) {
+        EXPECT_TRUE(error.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error.what();
+    }
+    store.finalize(r.id);
+    EXPECT_EQ(readFile(raw), rawBytes);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{u"meta.json"_s, u"mic.caf"_s}));
+    EXPECT_EQ(readFile(folder + u"/meta.json"_s), metaBytes); // no room for the duration either
+    EXPECT_EQ(store.unfinalizedIDs(), QStringList{r.id});
+
+    ASSERT_TRUE(QFile::remove(disk.filePath(u"filler"_s)));
+    store.finalize(r.id);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{u"meta.json"_s, u"mic.m4a"_s}));
+    ASSERT_EQ(store.list().size(), 1);
+    EXPECT_EQ(store.list().first().title, u"Планёрка"_s);
+    EXPECT_DOUBLE_EQ(store.list().first().duration, 3.0);
+    EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
 }
 
 } // namespace

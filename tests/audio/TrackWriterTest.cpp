@@ -1,13 +1,16 @@
 #include "audio/TrackWriter.h"
 #include "audio/HostClock.h"
 #include "library/FileError.h"
+#include "library/SmallDisk.h"
 #include "support/pulse/TrackAnalysis.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -87,6 +90,16 @@ qint64 dataChunkSize(const QString &path)
     for (int i = 0; i < 8; ++i)
         size = size << 8 | static_cast<uint8_t>(bytes[at + 4 + i]);
     return static_cast<qint64>(size);
+}
+
+// Where a CAF file's samples begin: after the data chunk's header and its edit count.
+qint64 audioOffset(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const qsizetype at = file.read(1 << 16).indexOf("data");
+    return at < 0 ? 0 : at + 16;
 }
 
 class TrackWriterTest : public ::testing::Test
@@ -262,6 +275,50 @@ TEST_F(TrackWriterTest, LoudSourcesClipInsteadOfWrappingAround)
     ASSERT_TRUE(track);
     EXPECT_GT(track->samples[100], 0.99f);
     EXPECT_LT(track->samples[4900], -0.99f);
+}
+
+TEST(TrackWriterDiskTest, AFullDiskStopsTheTrackOnceAndLeavesItReadable)
+{
+    test::SmallDisk disk(256 * 1024);
+    if (!disk.isMounted())
+        GTEST_SKIP() << "cannot mount a tmpfs: " << disk.refusal().toStdString();
+    const QString path = disk.filePath(QStringLiteral("mic.caf"));
+    TrackWriter writer(path, reference);
+    std::vector<int> reported;
+    writer.setFailureHandler([&](int error) { reported.push_back(error); });
+
+    // A tenth of a second at a time, as a source delivers it, until the disk is full.
+    const AudioBuffer buffer = AudioBuffer::fromFloats(48000, 1, sine(440, 0.1, 48000, 1));
+    int appended = 0;
+    while (writer.failure() == 0 && appended < 100) {
+        writer.append(buffer, std::nullopt);
+        ++appended;
+    }
+    ASSERT_EQ(writer.failure(), ENOSPC);
+    EXPECT_EQ(reported, std::vector<int>{ENOSPC});
+    EXPECT_EQ(writer.level(), 0.0f);
+
+    const qint64 size = QFileInfo(path).size();
+    writer.append(buffer, std::nullopt);
+    writer.padTo(reference + 60 * second);
+    EXPECT_EQ(QFileInfo(path).size(), size); // nothing more is tried
+    EXPECT_EQ(reported.size(), 1u);
+
+    // The header already covers everything the disk took, and still does once closed.
+    const auto check = [&] {
+        const std::optional<Track> track = readRaw(path);
+        ASSERT_TRUE(track);
+        const auto frames = static_cast<qint64>(track->samples.size());
+        EXPECT_GT(frames, 48000); // well over a second made it to the disk
+        // Every whole sample the disk took is counted.
+        EXPECT_LE(audioOffset(path) + frames * 2, size);
+        EXPECT_GE(audioOffset(path) + frames * 2 + 1, size);
+        EXPECT_EQ(dataChunkSize(path), frames * 2 + 4);
+        EXPECT_NEAR(dominantFrequency(*track, 0.5, 0.9), 440, 5);
+    };
+    check();
+    writer.close();
+    check();
 }
 
 TEST_F(TrackWriterTest, UncreatableFileThrowsFileError)
