@@ -52,6 +52,8 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
 {
     m_background.setThreadPriority(QThread::LowPriority);
     connect(&m_recorder, &Recorder::stateChanged, this, &AppModel::recordingStateChanged);
+    // A track that can no longer be written ends the recording with what it has.
+    connect(&m_recorder, &Recorder::writeFailed, this, &AppModel::stopAfterWriteFailure);
 
     m_serverURL = settings().serverURL();
     buildAPI();
@@ -100,6 +102,8 @@ void AppModel::setAuth(const AuthState &auth)
 void AppModel::setMe(const std::optional<User> &me)
 {
     assign(this, m_me, me, &AppModel::meChanged);
+    // Recordings finished before the account was known to be approved go now.
+    sendQueuedAutoUploads();
 }
 
 void AppModel::setSelectedID(const std::optional<QString> &id)

@@ -247,6 +247,7 @@ private:
     // A track could not be written: the recording ends as a user's stop would end it.
     void stopAfterWriteFailure(const QString &reason);
     void autoUpload(const QString &id);
+    void sendQueuedAutoUploads();
     void honourRecordFor();
     std::optional<TranscriptListItem> remoteItem(const Recording &recording) const;
     // The library's record of `id`, valid until the list is next re-read.
@@ -304,6 +305,8 @@ private:
     std::unique_ptr<GlobalHotKey> m_hotKey;
     QUrl m_serverURL;
     QSet<QString> m_finalizing;
+    // Finished recordings to send automatically once the account is known to be approved.
+    QSet<QString> m_autoUploadQueue;
     // Finalisations: low priority, and waited for before the store goes away.
     QThreadPool m_background;
 };

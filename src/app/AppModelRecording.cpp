@@ -36,7 +36,6 @@ QCoro::Task<void> AppModel::runStart()
     if (failure) {
         setProblem(UserFacingError(failure));
     } else {
-        connect(&m_recorder, &Recorder::writeFailed, this, &AppModel::stopAfterWriteFailure, Qt::UniqueConnection);
         setPendingTitle({});
         reloadLocal();
         startTicking();
@@ -97,10 +96,26 @@ void AppModel::autoUpload(const QString &id)
 {
     if (!settings().autoUpload())
         return;
-    if (m_auth.kind != AuthState::signedIn || !isApproved())
+    // Until the account is known to be approved (the user record may still be on its way,
+    // or the approval to come) the recording waits rather than being skipped.
+    m_autoUploadQueue.insert(id);
+    sendQueuedAutoUploads();
+}
+
+void AppModel::sendQueuedAutoUploads()
+{
+    if (m_autoUploadQueue.isEmpty() || m_auth.kind != AuthState::signedIn || !isApproved())
         return;
-    if (const Recording *found = findRecording(id))
-        upload({*found});
+    QList<Recording> ready;
+    for (const QString &id : std::as_const(m_autoUploadQueue)) {
+        const Recording *found = findRecording(id);
+        // Sent by hand meanwhile, or deleted: nothing to do.
+        if (found && !found->transcriptID && !m_uploading.contains(id))
+            ready << *found;
+    }
+    m_autoUploadQueue.clear();
+    if (!ready.isEmpty())
+        upload(ready);
 }
 
 void AppModel::finalize(const QString &id, std::function<void()> then)

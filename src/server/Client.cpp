@@ -22,8 +22,6 @@ namespace {
 
 constexpr QByteArrayView jsonType = "application/json";
 constexpr QByteArrayView markdownType = "text/markdown";
-// JSON answers are read whole; this only keeps the arithmetic of collect() in range.
-constexpr qint64 unlimited = std::numeric_limits<qint64>::max() / 2;
 
 QString describeHeaders(const HeaderFields &fields)
 {
@@ -203,7 +201,7 @@ void checkContentType(const HttpResponse &response, QByteArrayView documented)
 }
 
 template <class Output>
-QCoro::Task<Output> readResponse(HttpResponse response)
+QCoro::Task<Output> readResponse(HttpResponse response, qint64 maxJSONBytes)
 {
     const int index = caseIndex<Output>(response.status);
     if (index < 0) {
@@ -222,7 +220,7 @@ QCoro::Task<Output> readResponse(HttpResponse response)
         co_return out;
     }
     checkContentType(response, jsonType);
-    auto collecting = response.body->collect(unlimited);
+    auto collecting = response.body->collect(maxJSONBytes);
     const QByteArray bytes = co_await collecting;
     Output out = makeCase<Output>(index, bytes, {});
     co_return out;
@@ -239,7 +237,7 @@ QCoro::Task<Output> call(std::shared_ptr<const Client::State> state, QString ope
             auto sending = next(built.request, built.body, state->baseURL);
             HttpResponse response = co_await sending;
             head = ResponseHead{response.status, response.headers};
-            auto reading = readResponse<Output>(std::move(response));
+            auto reading = readResponse<Output>(std::move(response), state->options.maxJSONBytes);
             Output out = co_await reading;
             co_return out;
         } catch (...) {

@@ -4,6 +4,7 @@
 #include "json/InternetDateTime.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 using namespace Qt::StringLiterals;
 
@@ -135,11 +136,14 @@ QCoro::Task<QList<QString>> setKeytermsWith(Connection connection, QList<QString
     unexpected(out);
 }
 
-QCoro::Task<QList<TranscriptListItem>> transcriptsWith(Connection connection)
+QCoro::Task<QList<TranscriptListItem>> transcriptsWith(Connection connection, int maxPages)
 {
     QList<TranscriptListItem> items;
     std::optional<QString> cursor;
-    for (;;) {
+    QSet<QString> seen;
+    for (int page = 0;; ++page) {
+        if (page >= maxPages)
+            throw TechnicalError(u"The transcript list goes on beyond %1 pages"_s.arg(maxPages));
         auto call = connection->client().listTranscripts({cursor, ServerAPI::transcriptPageSize});
         const ListTranscriptsOutput out = co_await call;
         if (const auto *ok = std::get_if<Ok<TranscriptList>>(&out)) {
@@ -147,6 +151,9 @@ QCoro::Task<QList<TranscriptListItem>> transcriptsWith(Connection connection)
             if (!ok->body.nextCursor)
                 co_return items;
             cursor = ok->body.nextCursor;
+            if (seen.contains(*cursor))
+                throw TechnicalError(u"The transcript list returns to cursor \"%1\""_s.arg(*cursor));
+            seen.insert(*cursor);
             continue;
         }
         if (std::holds_alternative<Unauthorized>(out)) {
@@ -335,9 +342,9 @@ QCoro::Task<QList<QString>> ServerAPI::setKeyterms(QList<QString> terms) const
     return setKeytermsWith(m_connection, std::move(terms));
 }
 
-QCoro::Task<QList<TranscriptListItem>> ServerAPI::transcripts() const
+QCoro::Task<QList<TranscriptListItem>> ServerAPI::transcripts(int maxPages) const
 {
-    return transcriptsWith(m_connection);
+    return transcriptsWith(m_connection, maxPages);
 }
 
 QCoro::Task<Transcript> ServerAPI::transcript(QString id) const

@@ -52,6 +52,9 @@ public:
 
     static constexpr qint64 markdownLimit = 16 * 1024 * 1024;
     static constexpr qint64 transcriptPageSize = 100;
+    // A list longer than this many pages (a hundred thousand transcripts) is taken for a
+    // service that pages for ever.
+    static constexpr int maxTranscriptPages = 1000;
 
     explicit ServerAPI(std::shared_ptr<ServerConnection> connection);
 
@@ -67,8 +70,9 @@ public:
     QCoro::Task<User> me() const;
     QCoro::Task<QList<QString>> keyterms() const;
     QCoro::Task<QList<QString>> setKeyterms(QList<QString> terms) const;
-    // Every page, following the cursors, 100 items a page.
-    QCoro::Task<QList<TranscriptListItem>> transcripts() const;
+    // Every page, following the cursors, 100 items a page. A cursor that comes round again,
+    // or more than `maxPages` pages, fails the call instead of running for ever.
+    QCoro::Task<QList<TranscriptListItem>> transcripts(int maxPages = maxTranscriptPages) const;
     QCoro::Task<Transcript> transcript(QString id) const;
     // Sends title, started_at, client_recording_id, language (when given and not empty),
     // mic and system (when the recording has them), the tracks streamed from `store`.

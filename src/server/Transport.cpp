@@ -59,6 +59,19 @@ void armIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout)
     timer->start();
 }
 
+// The same mark for the whole request's deadline, which no progress restarts.
+void armDeadline(QNetworkReply *reply, std::chrono::milliseconds deadline)
+{
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(deadline);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(timedOutProperty, true);
+        reply->abort();
+    });
+    timer->start();
+}
+
 TransportError transportError(QNetworkReply *reply, QList<QSslError> sslErrors)
 {
     if (reply->property(timedOutProperty).toBool())
@@ -111,6 +124,11 @@ QCoro::Task<HttpResponse> sendOverNetwork(QNetworkAccessManager *network, HttpRe
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [sslErrors](const QList<QSslError> &errors) { *sslErrors += errors; });
     armIdleTimeout(reply, options.idleTimeout);
+    std::chrono::milliseconds deadline = options.totalTimeout;
+    if (body && options.minimumUploadRate > 0)
+        if (const auto length = body->length())
+            deadline += std::chrono::milliseconds(*length * 1000 / options.minimumUploadRate);
+    armDeadline(reply, deadline);
 
     const QPointer<QNetworkReply> alive = reply;
     const auto statusOf = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };

@@ -12,6 +12,13 @@ struct TransportOptions
 {
     // A transfer that makes no progress for this long fails with TimeoutError.
     std::chrono::milliseconds idleTimeout{60'000};
+    // However it trickles, a request ends with TimeoutError after this long, plus the time
+    // its request body takes at `minimumUploadRate`: a slow upload of long tracks still
+    // finishes, a body dripping a byte at a time does not hold a call for ever.
+    std::chrono::milliseconds totalTimeout{120'000};
+    qint64 minimumUploadRate = 32 * 1024; // bytes per second
+    // A JSON answer longer than this fails with BodyTooLargeError instead of filling memory.
+    qint64 maxJSONBytes = 8 * 1024 * 1024;
 };
 
 // The last stage of every call: sends the request to base URL + path + query through the

@@ -233,6 +233,41 @@ TEST_F(ClientWire, FailuresOfTheNetworkAreClientErrorsWithTheirCause)
     EXPECT_EQ(cause<TransportError>(slow).code(), QNetworkReply::TimeoutError);
 }
 
+TEST_F(ClientWire, AnAnswerThatNeverEndsOrTricklesFailsWithinTheCaps)
+{
+    // A body that never ends: refused once it passes the cap, memory stays bounded.
+    // Letters that do not compress, so the cap meets the bytes as they arrive.
+    std::string noise(64 * 1024, 'a');
+    std::uint32_t state = 1;
+    for (char &c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>('a' + (state >> 24) % 26);
+    }
+    ScriptedResponse endless{200, {{"Content-Type", "application/json"}}, {}};
+    endless.stream = [noise](std::size_t offset) -> std::optional<std::string> {
+        return offset == 0 ? std::string("{\"id\": \"") : noise;
+    };
+    server.serve("GET", "/v1/me", endless);
+    TransportOptions capped;
+    capped.maxJSONBytes = 256 * 1024;
+    const auto tooLarge = cause<BodyTooLargeError>(failure<ClientError>(plainClient(capped).getMe()));
+    EXPECT_EQ(tooLarge.limit(), 256 * 1024);
+
+    // A body trickled a byte at a time: every byte comes well within the idle time, yet
+    // the request ends at its deadline.
+    ScriptedResponse trickle{200, {{"Content-Type", "application/json"}}, {}};
+    trickle.stream = [](std::size_t) -> std::optional<std::string> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::string(" ");
+    };
+    server.serve("GET", "/v1/me", trickle);
+    TransportOptions deadline;
+    deadline.idleTimeout = std::chrono::seconds(5);
+    deadline.totalTimeout = std::chrono::milliseconds(600);
+    const auto late = failure<ClientError>(plainClient(deadline).getMe());
+    EXPECT_EQ(cause<TransportError>(late).code(), QNetworkReply::TimeoutError);
+}
+
 TEST_F(ClientWire, SendsTheUploadFormPartByPartAsTheServerParsesIt)
 {
     const QByteArray mic(200'000, 'm');

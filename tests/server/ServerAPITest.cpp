@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -284,6 +285,33 @@ TEST_F(Facade, TranscriptsFollowsTheCursorsAndASecondPageRefusalSignsOut)
     server.serve("POST", "/v1/auth/refresh", ScriptedResponse::json(errorJSON("revoked"), 401));
     EXPECT_EQ(failure<ServerError>(api().transcripts()), ServerError::signedOut());
     EXPECT_FALSE(QFile::exists(tokenFile()));
+}
+
+TEST_F(Facade, AListThatNeverEndsFailsThePass)
+{
+    writeTokens("a1", "r1");
+    const struct
+    {
+        const char *name;
+        std::function<std::string(int)> cursor; // of the n-th answer
+        std::size_t requests;
+    } rows[] = {
+        {"a fresh cursor every time", [](int n) { return "c" + std::to_string(n); }, 5},
+        {"a cursor that comes round again", [](int n) { return n % 2 == 0 ? std::string("a") : std::string("b"); }, 3},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        server.on("GET", "/v1/transcripts", [&row, answered](const RecordedRequest &) {
+            const int n = (*answered)++;
+            return ScriptedResponse::json(R"({"items":[)" + listItemJSON("x" + std::to_string(n)) +
+                                          R"(],"next_cursor":")" + row.cursor(n) + R"("})");
+        });
+        const std::size_t before = requestsTo("/v1/transcripts").size();
+        const auto error = failure<TechnicalError>(api().transcripts(5));
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("transcript list"));
+        EXPECT_EQ(requestsTo("/v1/transcripts").size() - before, row.requests);
+    }
 }
 
 TEST_F(Facade, UploadSendsThePartsTheRecordingHas)
