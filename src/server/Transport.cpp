@@ -40,9 +40,9 @@ namespace {
 
 constexpr const char *timedOutProperty = "kalvoroTimedOut";
 
-// QNetworkReply has no error code of its own for an idle transfer, so a timer of ours
-// aborts it and marks it; the abort then reads as TimeoutError.
-void armIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout)
+// QNetworkReply has no error code of its own for a transfer that takes too long, so a
+// single-shot timer of ours aborts it and marks it; the abort then reads as TimeoutError.
+QTimer *armTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout)
 {
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
@@ -51,25 +51,20 @@ void armIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout)
         reply->setProperty(timedOutProperty, true);
         reply->abort();
     });
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start();
+    return timer;
+}
+
+// Idle: every sign of progress starts the wait again. The whole request's deadline is a
+// plain armTimeout that nothing restarts.
+void armIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout)
+{
+    QTimer *timer = armTimeout(reply, timeout);
     const auto restart = [timer] { timer->start(); };
     QObject::connect(reply, &QNetworkReply::uploadProgress, timer, restart);
     QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restart);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
-    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    timer->start();
-}
-
-// The same mark for the whole request's deadline, which no progress restarts.
-void armDeadline(QNetworkReply *reply, std::chrono::milliseconds deadline)
-{
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    timer->setInterval(deadline);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(timedOutProperty, true);
-        reply->abort();
-    });
-    timer->start();
 }
 
 TransportError transportError(QNetworkReply *reply, QList<QSslError> sslErrors)
@@ -128,7 +123,7 @@ QCoro::Task<HttpResponse> sendOverNetwork(QNetworkAccessManager *network, HttpRe
     if (body && options.minimumUploadRate > 0)
         if (const auto length = body->length())
             deadline += std::chrono::milliseconds(*length * 1000 / options.minimumUploadRate);
-    armDeadline(reply, deadline);
+    armTimeout(reply, deadline);
 
     const QPointer<QNetworkReply> alive = reply;
     const auto statusOf = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };

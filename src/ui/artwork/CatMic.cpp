@@ -75,6 +75,23 @@ QImage transparentSquare(int pixels)
     return out;
 }
 
+// A transparent square, antialiased with no outline, painted by `paint`; null when the
+// size is not positive or the image cannot be made.
+template <class Paint>
+QImage paintSquare(int pixels, Paint paint)
+{
+    if (pixels <= 0)
+        return {};
+    QImage out = transparentSquare(pixels);
+    if (out.isNull())
+        return out;
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    paint(painter);
+    return out;
+}
+
 QString nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
@@ -144,47 +161,32 @@ QImage menuBarImage(int pixels, const QColor &color)
 
 QImage redDot(int pixels)
 {
-    if (pixels <= 0)
-        return {};
-    QImage out = transparentSquare(pixels);
-    if (out.isNull())
-        return out;
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(0.85f, 0.18f, 0.13f));
-    const qreal inset = pixels / 10.0;
-    painter.drawEllipse(QRectF(0, 0, pixels, pixels).adjusted(inset, inset, -inset, -inset));
-    return out;
+    return paintSquare(pixels, [pixels](QPainter &painter) {
+        painter.setBrush(QColor::fromRgbF(0.85f, 0.18f, 0.13f));
+        const qreal inset = pixels / 10.0;
+        painter.drawEllipse(QRectF(0, 0, pixels, pixels).adjusted(inset, inset, -inset, -inset));
+    });
 }
 
 QImage appIcon(int pixels)
 {
-    if (pixels <= 0)
-        return {};
-    QImage out = transparentSquare(pixels);
-    if (out.isNull())
-        return out;
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
+    return paintSquare(pixels, [pixels](QPainter &painter) {
+        const qreal margin = 0.1 * pixels;
+        const qreal side = pixels - 2 * margin;
+        const QRectF tile(margin, margin, side, side);
+        QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());
+        gradient.setColorAt(0, QColor::fromRgbF(0.16f, 0.17f, 0.20f));
+        gradient.setColorAt(1, QColor::fromRgbF(0.07f, 0.07f, 0.09f));
+        painter.setBrush(gradient);
+        painter.drawRoundedRect(tile, 0.225 * side, 0.225 * side);
 
-    const qreal margin = 0.1 * pixels;
-    const qreal side = pixels - 2 * margin;
-    const QRectF tile(margin, margin, side, side);
-    QLinearGradient gradient(tile.topLeft(), tile.bottomLeft());
-    gradient.setColorAt(0, QColor::fromRgbF(0.16f, 0.17f, 0.20f));
-    gradient.setColorAt(1, QColor::fromRgbF(0.07f, 0.07f, 0.09f));
-    painter.setBrush(gradient);
-    painter.drawRoundedRect(tile, 0.225 * side, 0.225 * side);
+        const qreal inset = 0.14 * side;
+        draw(painter, tile.adjusted(inset, inset, -inset, -inset), Qt::white, true);
 
-    const qreal inset = 0.14 * side;
-    draw(painter, tile.adjusted(inset, inset, -inset, -inset), Qt::white, true);
-
-    const qreal dot = 0.13 * side;
-    painter.setBrush(QColor::fromRgbF(0.90f, 0.28f, 0.30f));
-    painter.drawEllipse(QRectF(tile.right() - 1.9 * dot, tile.top() + 0.9 * dot, dot, dot));
-    return out;
+        const qreal dot = 0.13 * side;
+        painter.setBrush(QColor::fromRgbF(0.90f, 0.28f, 0.30f));
+        painter.drawEllipse(QRectF(tile.right() - 1.9 * dot, tile.top() + 0.9 * dot, dot, dot));
+    });
 }
 
 void exportIconset(const QString &folder)
