@@ -73,6 +73,9 @@ UserFacingError::NetworkClass UserFacingError::classify(QNetworkReply::NetworkEr
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
+    // What the socket does not name: a connection reset by the peer or a pipe broken while
+    // a request body is still being sent. The connection is gone all the same.
+    case QNetworkReply::UnknownNetworkError:
         return Class::offline;
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:

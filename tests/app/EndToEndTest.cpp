@@ -192,7 +192,8 @@ TEST(EndToEndTest, AServiceThatDiesMidUploadLeavesTheRecordingLocalAndRetryable)
     ASSERT_FALSE(service.isRunning());
 
     ASSERT_TRUE(model.problem());
-    EXPECT_TRUE(model.problem()->isConnectivity()) << model.problem()->title.toStdString();
+    EXPECT_TRUE(model.problem()->isConnectivity()) << model.problem()->title.toStdString() << "\n"
+                                                   << model.problem()->details.toStdString();
     EXPECT_TRUE(model.isOffline());
     EXPECT_EQ(model.status(recording).kind, RecordingStatus::localOnly);
     const Recording *kept = harness.find(recording.id);

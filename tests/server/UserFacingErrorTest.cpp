@@ -43,7 +43,7 @@ TEST(UserFacingError, ClassifiesEveryNetworkErrorCodeAsDocumented)
         {E::OperationCanceledError, Class::other},
         {E::TooManyRedirectsError, Class::other},
         {E::InsecureRedirectError, Class::other},
-        {E::UnknownNetworkError, Class::other},
+        {E::UnknownNetworkError, Class::offline},
         {E::ProxyAuthenticationRequiredError, Class::other},
         {E::UnknownProxyError, Class::other},
         {E::ContentAccessDenied, Class::other},
