@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 #include "app/ModelHarness.h"
+#include "support/DBusPeer.h"
 #include "support/EventLoop.h"
 #include "ui/QmlModules.h"
 #include "ui/app/AppScene.h"
@@ -16,7 +17,6 @@
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -64,26 +64,10 @@ public Q_SLOTS:
 class Panel
 {
 public:
-    Panel()
-    {
-        watcher.moveToThread(&thread);
-        thread.start();
-        connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"panel"_s);
-        connection.registerObject(u"/StatusNotifierWatcher"_s, &watcher,
-                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
-        connection.registerService(u"org.kde.StatusNotifierWatcher"_s);
-    }
-    ~Panel()
-    {
-        QDBusConnection::disconnectFromBus(u"panel"_s);
-        thread.quit();
-        thread.wait();
-    }
-
     // The item lives on this thread: the call waits with the event loop running.
     QDBusMessage callWhileServing(const QDBusMessage &call)
     {
-        QDBusPendingCall pending = connection.asyncCall(call);
+        QDBusPendingCall pending = peer.connection().asyncCall(call);
         waitUntil([&] { return pending.isFinished(); });
         return pending.reply();
     }
@@ -137,9 +121,9 @@ public:
         callWhileServing(call);
     }
 
-    QThread thread;
     Watcher watcher;
-    QDBusConnection connection{QString()};
+    DBusPeer peer{u"panel"_s, watcher, u"/StatusNotifierWatcher"_s, u"org.kde.StatusNotifierWatcher"_s,
+                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties};
 };
 
 TEST(TraySceneTest, WithATrayHostTheApplicationLivesInTheTray)

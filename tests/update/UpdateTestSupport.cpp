@@ -153,6 +153,11 @@ void UpdateFixture::SetUp()
     publicKey = keys.publicKey;
     secretKey = keys.secretKey;
 
+    installVersionOne();
+}
+
+void UpdateFixture::installVersionOne()
+{
     BundleSpec v1;
     v1.version = u"1.0"_s;
     v1.build = u"1"_s;

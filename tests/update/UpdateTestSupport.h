@@ -134,6 +134,8 @@ public:
     void publish(const QByteArray &archive, const UpdateManifest &manifest);
     UpdateManifest manifestFor(const QByteArray &archive) const;
 
+    // Writes the signed version-1 bundle in place and remembers it as installed.
+    void installVersionOne();
     // Asserts the version-1 bundle is exactly as installed and no working folder is left.
     void expectInstalledUntouched() const;
 

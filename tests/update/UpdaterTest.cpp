@@ -328,6 +328,15 @@ public:
     }
 
     Offer offer(const QByteArray &archive) { return {archive, manifestFor(archive), std::nullopt}; }
+    // The staged bundle as the archive's "Kalvoro.app", with `extra` entries after it.
+    Offer offerBundleWith(const std::function<void(release::ZipWriter &)> &extra)
+    {
+        const QString bundle = stagedBundle();
+        return offer(zip([&](release::ZipWriter &z) {
+            z.addFolder(u"Kalvoro.app"_s, bundle);
+            extra(z);
+        }));
+    }
 
 private:
     int m_staged = 0;
@@ -397,131 +406,96 @@ const Refusal refusals[] = {
      is(UpdateError::badSignature())},
     {"DotDotEntry",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
-             z.addFile(u"../../../evil.txt"_s, "escaped");
-         }));
+         return t.offerBundleWith([](release::ZipWriter &z) { z.addFile(u"../../../evil.txt"_s, "escaped"); });
      },
      is(unpackFailure(u"путь «../../../evil.txt» ведёт за пределы папки"_s))},
     {"DotDotInsideAPath",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
-             z.addFile(u"Kalvoro.app/../../../../evil.txt"_s, "escaped");
-         }));
+         return t.offerBundleWith(
+             [](release::ZipWriter &z) { z.addFile(u"Kalvoro.app/../../../../evil.txt"_s, "escaped"); });
      },
      is(unpackFailure(u"путь «Kalvoro.app/../../../../evil.txt» ведёт за пределы папки"_s))},
     {"AbsolutePath",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
-             z.addFile(t.root() + u"/evil.txt"_s, "escaped");
-         }));
+         return t.offerBundleWith([&t](release::ZipWriter &z) { z.addFile(t.root() + u"/evil.txt"_s, "escaped"); });
      },
      [](const RefusalTest &t, const Offer &) {
          return unpackFailure(u"путь «"_s + t.root() + u"/evil.txt» ведёт за пределы папки"_s);
      }},
     {"LinkPointingOutside",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
+         return t.offerBundleWith([](release::ZipWriter &z) {
              z.addSymlink(u"Kalvoro.app/Contents/escape"_s, u"../../../../.."_s);
              z.addFile(u"Kalvoro.app/Contents/escape/evil.txt"_s, "escaped");
-         }));
+         });
      },
      is(unpackFailure(u"ссылка «Kalvoro.app/Contents/escape» указывает за пределы папки"_s))},
     {"AbsoluteLink",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
-             z.addSymlink(u"Kalvoro.app/Contents/etc"_s, u"/etc"_s);
-         }));
+         return t.offerBundleWith(
+             [](release::ZipWriter &z) { z.addSymlink(u"Kalvoro.app/Contents/etc"_s, u"/etc"_s); });
      },
      is(unpackFailure(u"ссылка «Kalvoro.app/Contents/etc» указывает за пределы папки"_s))},
     // Each link alone looks harmless; followed one through the other they climb out.
     {"LinkChainOut",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
+         return t.offerBundleWith([](release::ZipWriter &z) {
              z.addSymlink(u"Kalvoro.app/Contents/d/s2"_s, u".."_s);
              z.addSymlink(u"Kalvoro.app/Contents/s3"_s, u"d/s2/../../../.."_s);
              z.addFile(u"Kalvoro.app/Contents/s3/evil.txt"_s, "escaped");
-         }));
+         });
      },
      is(unpackFailure(u"ссылка «Kalvoro.app/Contents/s3» указывает за пределы папки"_s))},
     {"LinkThroughAnEarlierLink",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
+         return t.offerBundleWith([](release::ZipWriter &z) {
              z.addSymlink(u"Kalvoro.app/Contents/up"_s, u".."_s);
              z.addSymlink(u"Kalvoro.app/out"_s, u"Contents/up/../.."_s);
-         }));
+         });
      },
      is(unpackFailure(u"ссылка «Kalvoro.app/out» указывает за пределы папки"_s))},
     {"LinkMadeHostileByALaterLink",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
+         return t.offerBundleWith([](release::ZipWriter &z) {
              z.addSymlink(u"Kalvoro.app/out"_s, u"Contents/up/../.."_s);
              z.addSymlink(u"Kalvoro.app/Contents/up"_s, u".."_s);
-         }));
+         });
      },
      is(unpackFailure(u"ссылка «Kalvoro.app/out» указывает за пределы папки"_s))},
     // Inside the archive, but beside the bundle: once installed it would point at a stranger.
     {"LinkLeavingTheBundle",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
+         return t.offerBundleWith([](release::ZipWriter &z) {
              z.addFile(u"payload.so"_s, "beside");
              z.addSymlink(u"Kalvoro.app/Contents/lib/libextra.so"_s, u"../../../payload.so"_s);
-         }));
+         });
      },
      is(unpackFailure(u"ссылка «Kalvoro.app/Contents/lib/libextra.so» указывает за пределы папки"_s))},
     {"LinkLoop",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
+         return t.offerBundleWith([](release::ZipWriter &z) {
              z.addSymlink(u"Kalvoro.app/a"_s, u"b"_s);
              z.addSymlink(u"Kalvoro.app/b"_s, u"a"_s);
-         }));
+         });
      },
      is(unpackFailure(u"ссылка «Kalvoro.app/b» указывает за пределы папки"_s))},
     {"FileWrittenThroughALink",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
+         return t.offerBundleWith([](release::ZipWriter &z) {
              z.addSymlink(u"Kalvoro.app/Contents/libs"_s, u"lib"_s);
              z.addFile(u"Kalvoro.app/Contents/libs/evil.so"_s, "through");
-         }));
+         });
      },
      is(unpackFailure(u"путь «Kalvoro.app/Contents/libs/evil.so» проходит через ссылку"_s))},
     {"LinkReplacingAFolder",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
-             z.addSymlink(u"Kalvoro.app/Contents/lib"_s, u"bin"_s);
-         }));
+         return t.offerBundleWith([](release::ZipWriter &z) { z.addSymlink(u"Kalvoro.app/Contents/lib"_s, u"bin"_s); });
      },
      is(unpackFailure(u"«Kalvoro.app/Contents/lib» встречается в архиве дважды"_s))},
     {"InflatesBeyondTheLimit",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
-             z.addFile(u"Kalvoro.app/Contents/zeros"_s, QByteArray(8 << 20, '\0'));
-         }));
+         return t.offerBundleWith(
+             [](release::ZipWriter &z) { z.addFile(u"Kalvoro.app/Contents/zeros"_s, QByteArray(8 << 20, '\0')); });
      },
      [](const RefusalTest &, const Offer &o) {
          return unpackFailure(
@@ -536,10 +510,7 @@ const Refusal refusals[] = {
     {"TwoApps",
      [](RefusalTest &t) {
          const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
-             z.addFolder(u"Kalvoro 2.app"_s, bundle);
-         }));
+         return t.offerBundleWith([&](release::ZipWriter &z) { z.addFolder(u"Kalvoro 2.app"_s, bundle); });
      },
      is(UpdateError::badBundle(u"в архиве нет Kalvoro.app"_s))},
     {"AnotherIdentifier",
@@ -572,11 +543,8 @@ const Refusal refusals[] = {
      is(UpdateError::badBundle(u"повреждена подпись приложения"_s))},
     {"FileAddedAfterSigning",
      [](RefusalTest &t) {
-         const QString bundle = t.stagedBundle();
-         return t.offer(t.zip([&](release::ZipWriter &z) {
-             z.addFolder(u"Kalvoro.app"_s, bundle);
-             z.addFile(u"Kalvoro.app/Contents/bin/extra"_s, "#!/bin/sh\n", 0755);
-         }));
+         return t.offerBundleWith(
+             [](release::ZipWriter &z) { z.addFile(u"Kalvoro.app/Contents/bin/extra"_s, "#!/bin/sh\n", 0755); });
      },
      is(UpdateError::badBundle(u"повреждена подпись приложения"_s))},
     {"BundleSignedByAnotherKey",
@@ -710,12 +678,8 @@ protected:
         m_disk.emplace(applications(), diskSize);
         if (!m_disk->mounted())
             GTEST_SKIP() << "cannot mount a tmpfs: " << m_disk->refusal().toStdString();
-        BundleSpec v1;
-        v1.version = u"1.0"_s;
-        v1.build = u"1"_s;
-        v1.publicKey = QString::fromLatin1(publicKey.toBase64());
-        writeBundle(installed(), v1);
-        installedSnapshot = snapshot(installed());
+        // The tmpfs hides the bundle the fixture installed: install it again onto the small disk.
+        installVersionOne();
     }
 
     // A signed release carrying payloadSize bytes that do not compress.

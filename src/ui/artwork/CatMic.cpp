@@ -144,14 +144,8 @@ void draw(QPainter &painter, const QRectF &rect, const QColor &color, bool whisk
 
 QImage image(int pixels, const QColor &color, bool whiskers)
 {
-    if (pixels <= 0)
-        return {};
-    QImage out = transparentSquare(pixels);
-    if (out.isNull())
-        return out;
-    QPainter painter(&out);
-    paintGlyph(painter, QRectF(0, 0, pixels, pixels), color, whiskers);
-    return out;
+    return paintSquare(pixels,
+                       [&](QPainter &painter) { paintGlyph(painter, QRectF(0, 0, pixels, pixels), color, whiskers); });
 }
 
 QImage menuBarImage(int pixels, const QColor &color)

@@ -1,11 +1,11 @@
 #include "platform/desktop/PortalColorScheme.h"
+#include "support/DBusPeer.h"
 #include "support/EventLoop.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSignalSpy>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,7 @@ const QString service = u"org.freedesktop.portal.Desktop"_s;
 const QString path = u"/org/freedesktop/portal/desktop"_s;
 const QString interface = u"org.freedesktop.portal.Settings"_s;
 
-// The desktop portal's Settings interface, served from its own thread and bus connection
-// so that the application's blocking read really crosses the bus.
+// The desktop portal's Settings interface// so that the application's blocking read really crosses the bus.
 class PortalSettings : public QObject
 {
     Q_OBJECT
@@ -45,34 +44,16 @@ public Q_SLOTS:
 class Portal
 {
 public:
-    Portal()
-    {
-        settings.moveToThread(&thread);
-        thread.start();
-        connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"portal"_s);
-        connection.registerObject(path, &settings, QDBusConnection::ExportAllSlots);
-        connection.registerService(service);
-    }
-    ~Portal()
-    {
-        connection.unregisterService(service);
-        connection.unregisterObject(path);
-        QDBusConnection::disconnectFromBus(u"portal"_s);
-        thread.quit();
-        thread.wait();
-    }
-
     void change(uint scheme, const QString &nameSpace = u"org.freedesktop.appearance"_s)
     {
         settings.scheme = scheme;
         QDBusMessage signal = QDBusMessage::createSignal(path, interface, u"SettingChanged"_s);
         signal << nameSpace << u"color-scheme"_s << QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme)));
-        connection.send(signal);
+        peer.connection().send(signal);
     }
 
-    QThread thread;
     PortalSettings settings;
-    QDBusConnection connection{QString()};
+    test::DBusPeer peer{u"portal"_s, settings, path, service};
 };
 
 } // namespace
