@@ -77,8 +77,10 @@ TEST_F(RecordingSceneTest, TheShortcutTheMenuAndTheTrayFollowTheRecording)
     EXPECT_EQ(tray->toolTip(), u"Kalvoro"_s);
     EXPECT_FALSE(hasRed(tray->icon()));
 
-    // Ctrl+Alt+R inside the window, where the global grab may not exist.
+    // Ctrl+Alt+R inside the window, where the global grab may not exist. A window shortcut
+    // needs the window active, which the display grants a moment after asking.
     window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
     ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
     EXPECT_EQ(command->property("text").toString(), u"Остановить запись"_s);
