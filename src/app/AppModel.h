@@ -206,6 +206,8 @@ public:
     void copyMarkdown(const Recording &recording);
     // Puts plain text on the clipboard (the banner's details).
     Q_INVOKABLE void copyText(const QString &text);
+    // Shows the recording's folder in the file manager.
+    void revealFolder(const Recording &recording);
 
     // --- Vault export
     // The written note's path. Throws ServerError (no folder chosen, no transcript), the

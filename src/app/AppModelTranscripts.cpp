@@ -202,6 +202,11 @@ void AppModel::copyText(const QString &text)
     m_env.desktop->setClipboardText(text);
 }
 
+void AppModel::revealFolder(const Recording &recording)
+{
+    m_env.desktop->revealFile(QDir(m_store.root()).filePath(recording.id));
+}
+
 void AppModel::copyMarkdown(const Recording &recording)
 {
     runCopyMarkdown(recording);

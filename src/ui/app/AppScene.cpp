@@ -99,6 +99,12 @@ void AppScene::showLibrary()
         raise(m_library);
 }
 
+void AppScene::showRecording(const QString &id)
+{
+    m_model.setSelectedID(id);
+    showLibrary();
+}
+
 void AppScene::showSettings()
 {
     if (!m_settings) {

@@ -53,6 +53,8 @@ public:
     TrayIcon *tray() const { return m_tray.get(); }
 
     Q_INVOKABLE void showLibrary();
+    // Brings the library window forward with this recording selected and in view.
+    Q_INVOKABLE void showRecording(const QString &id);
     Q_INVOKABLE void showSettings();
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void quit();

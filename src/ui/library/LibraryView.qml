@@ -1,79 +1,103 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kalvoro.Core
 import Kalvoro.Theme
+import Kalvoro.Detail
 import Kalvoro.Library
 
-// The library: every local recording with its date, length and status.
+// The library window's content: the top bar, the recordings on the left and the selected
+// one on the right.
 Item {
     id: root
     objectName: "libraryView"
+
     required property AppModel appModel
 
-    RecordingListModel {
-        id: rows
+    LibraryState {
+        id: state
         appModel: root.appModel
     }
 
-    ListView {
-        id: list
-        objectName: "recordingList"
+    ColumnLayout {
         anchors.fill: parent
-        model: rows
-        clip: true
-        currentIndex: -1
+        spacing: 0
 
-        delegate: ItemDelegate {
-            id: row
-            required property int index
-            required property string recordingId
-            required property string title
-            required property string day
-            required property string duration
-            required property string status
+        Rectangle {
+            objectName: "toolbar"
+            Layout.fillWidth: true
+            implicitHeight: 52
+            color: Theme.panel
 
-            width: ListView.view.width
-            highlighted: root.appModel.selectedID === recordingId
-            onClicked: root.appModel.selectedID = recordingId
-
-            contentItem: RowLayout {
-                spacing: Theme.spacingM
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Label {
-                        objectName: "title"
-                        // Titles and errors come from users and the service: never markup.
-                        textFormat: Text.PlainText
-                        text: row.title
-                        elide: Text.ElideRight
-                        font.bold: true
-                        color: Theme.ink
-                        Layout.fillWidth: true
-                    }
-                    Label {
-                        objectName: "subtitle"
-                        textFormat: Text.PlainText
-                        text: row.day + " · " + row.duration
-                        color: Theme.secondary
-                        Layout.fillWidth: true
-                    }
-                }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: Theme.spacingL
+                anchors.rightMargin: Theme.spacingL
+                spacing: Theme.spacingL
                 Label {
-                    objectName: "status"
-                    textFormat: Text.PlainText
-                    text: row.status
-                    color: Theme.secondary
+                    text: "Kalvoro"
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: Theme.ink
                 }
+                Item {
+                    Layout.fillWidth: true
+                }
+                TopBar {
+                    appModel: root.appModel
+                    state: state
+                }
+            }
+            Rectangle {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 1
+                color: Theme.hairline
             }
         }
 
-        Label {
-            anchors.centerIn: parent
-            visible: list.count === 0
-            text: qsTr("Записей пока нет")
-            color: Theme.secondary
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Sidebar {
+                Layout.preferredWidth: 340
+                Layout.fillHeight: true
+                appModel: root.appModel
+                state: state
+            }
+            Rectangle {
+                Layout.preferredWidth: 1
+                Layout.fillHeight: true
+                color: Theme.hairline
+            }
+            Loader {
+                id: detail
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                // Made anew for each selected recording, so its editors and tab start fresh.
+                sourceComponent: state.hasSelection ? detailPane : empty
+                property string shownID: state.hasSelection ? root.appModel.selectedID : ""
+                onShownIDChanged: if (state.hasSelection) {
+                    active = false
+                    active = true
+                }
+            }
         }
+    }
+
+    Component {
+        id: detailPane
+        RecordingDetailView {
+            appModel: root.appModel
+            recordingId: detail.shownID
+        }
+    }
+
+    Component {
+        id: empty
+        EmptyLibrary {}
     }
 }

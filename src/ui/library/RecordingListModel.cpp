@@ -1,7 +1,7 @@
 #include "RecordingListModel.h"
 
-#include "StatusText.h"
 #include "app/Format.h"
+#include "ui/core/StatusText.h"
 
 namespace kalvoro::ui {
 
@@ -13,49 +13,248 @@ void RecordingListModel::setAppModel(AppModel *model)
     if (m_model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
+    m_rows.clear();
     if (m_model) {
-        connect(m_model, &AppModel::recordingsChanged, this, [this] {
-            beginResetModel();
-            endResetModel();
+        m_finalizing = m_model->finalizing();
+        m_uploading = m_model->uploading();
+        m_checked = m_model->checked();
+        m_recordingNow = recordingNowID();
+        m_rows.reserve(static_cast<std::size_t>(m_model->recordings().size()));
+        for (const Recording &r : m_model->recordings())
+            m_rows.push_back(makeRow(r));
+        connect(m_model, &AppModel::recordingsChanged, this, &RecordingListModel::libraryChanged);
+        connect(m_model, &AppModel::finalizingChanged, this, [this] {
+            const QSet<QString> now = m_model->finalizing();
+            const QSet<QString> changed = (now - m_finalizing) + (m_finalizing - now);
+            m_finalizing = now;
+            statusesChanged(&changed);
         });
-        for (auto signal : {&AppModel::finalizingChanged, &AppModel::uploadingChanged, &AppModel::remoteChanged,
-                            &AppModel::transcriptsChanged})
-            connect(m_model, signal, this, &RecordingListModel::statusesChanged);
+        connect(m_model, &AppModel::uploadingChanged, this, [this] {
+            const QSet<QString> now = m_model->uploading();
+            const QSet<QString> changed = (now - m_uploading) + (m_uploading - now);
+            m_uploading = now;
+            statusesChanged(&changed);
+        });
+        // A row shows nothing of the loaded transcripts, only of the service's list.
+        connect(m_model, &AppModel::remoteChanged, this, [this] { statusesChanged(nullptr); });
+        connect(m_model, &AppModel::checkedChanged, this, &RecordingListModel::checkedChanged);
+        connect(m_model, &AppModel::recordingStateChanged, this, &RecordingListModel::recorderChanged);
+        connect(m_model, &AppModel::selectedIDChanged, this, &RecordingListModel::selectedRowChanged);
+        connect(m_model, &AppModel::recordingsChanged, this, &RecordingListModel::selectedRowChanged);
     }
+    rebuildIndex();
     endResetModel();
     Q_EMIT appModelChanged();
 }
 
-void RecordingListModel::statusesChanged()
+QString RecordingListModel::recordingNowID() const
 {
-    if (rowCount() > 0)
-        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {StatusRole});
+    const auto &recording = m_model->recorder().state().recording;
+    return recording ? recording->id : QString();
+}
+
+RecordingListModel::Row RecordingListModel::makeRow(const Recording &recording) const
+{
+    Row row{recording, m_model->status(recording)};
+    row.checked = m_checked.contains(recording.id);
+    row.recordingNow = !m_recordingNow.isEmpty() && recording.id == m_recordingNow;
+    row.canDelete = m_model->canDelete(recording);
+    return row;
+}
+
+void RecordingListModel::rebuildIndex()
+{
+    m_index.clear();
+    m_index.reserve(static_cast<qsizetype>(m_rows.size()));
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        m_index.insert(m_rows[i].recording.id, static_cast<int>(i));
+}
+
+void RecordingListModel::libraryChanged()
+{
+    const QList<Recording> &fresh = m_model->recordings();
+    QHash<QString, int> freshIndex;
+    freshIndex.reserve(fresh.size());
+    for (qsizetype i = 0; i < fresh.size(); ++i)
+        freshIndex.insert(fresh[i].id, static_cast<int>(i));
+
+    // Rows that went away, bottom up so the indices above stay valid.
+    for (int i = static_cast<int>(m_rows.size()) - 1; i >= 0;) {
+        if (freshIndex.contains(m_rows[static_cast<std::size_t>(i)].recording.id)) {
+            --i;
+            continue;
+        }
+        int first = i;
+        while (first > 0 && !freshIndex.contains(m_rows[static_cast<std::size_t>(first - 1)].recording.id))
+            --first;
+        beginRemoveRows({}, first, i);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + i + 1);
+        endRemoveRows();
+        i = first - 1;
+    }
+
+    // The remaining rows must keep their order among the fresh ones; anything else (a
+    // re-dated recording moving) is rare enough to rebuild the list for.
+    qsizetype at = 0;
+    for (const Row &row : m_rows) {
+        while (at < fresh.size() && fresh[at].id != row.recording.id)
+            ++at;
+        if (at == fresh.size()) {
+            beginResetModel();
+            m_rows.clear();
+            for (const Recording &r : fresh)
+                m_rows.push_back(makeRow(r));
+            rebuildIndex();
+            endResetModel();
+            return;
+        }
+        ++at;
+    }
+
+    // New rows, in runs, top down: a run ends where the next kept row appears.
+    const int freshCount = static_cast<int>(fresh.size());
+    for (int i = 0; i < freshCount;) {
+        const bool kept = static_cast<std::size_t>(i) < m_rows.size();
+        const QString nextKept = kept ? m_rows[static_cast<std::size_t>(i)].recording.id : QString();
+        if (kept && nextKept == fresh[i].id) {
+            ++i;
+            continue;
+        }
+        int last = i;
+        while (last + 1 < freshCount && (!kept || fresh[last + 1].id != nextKept))
+            ++last;
+        std::vector<Row> added;
+        for (int k = i; k <= last; ++k)
+            added.push_back(makeRow(fresh[k]));
+        beginInsertRows({}, i, last);
+        m_rows.insert(m_rows.begin() + i, added.begin(), added.end());
+        endInsertRows();
+        i = last + 1;
+    }
+    rebuildIndex();
+
+    // Rows that stayed: a new title or length (after saving), a status of a new record.
+    for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
+        Row &row = m_rows[static_cast<std::size_t>(i)];
+        const Recording &r = fresh[i];
+        QList<int> roles;
+        if (row.recording.title != r.title)
+            roles << TitleRole << Qt::DisplayRole;
+        if (row.recording.startedAt != r.startedAt)
+            roles << StartedAtRole << DayRole;
+        if (row.recording.duration != r.duration)
+            roles << DurationRole << ClockRole;
+        if (!roles.isEmpty()) {
+            row.recording = r;
+            Q_EMIT dataChanged(index(i), index(i), roles);
+        } else {
+            row.recording = r;
+        }
+        refresh(i, true);
+    }
+}
+
+void RecordingListModel::refresh(int i, bool withStatus)
+{
+    Row &row = m_rows[static_cast<std::size_t>(i)];
+    QList<int> roles;
+    if (withStatus) {
+        RecordingStatus status = m_model->status(row.recording);
+        status.message.reset(); // never shown in a row
+        if (status != row.status) {
+            row.status = status;
+            roles << StatusKindRole << StatusTextRole << StatusToneRole << StatusStrongRole;
+        }
+    }
+    const bool checked = m_checked.contains(row.recording.id);
+    if (checked != row.checked) {
+        row.checked = checked;
+        roles << IsCheckedRole;
+    }
+    const bool now = !m_recordingNow.isEmpty() && row.recording.id == m_recordingNow;
+    if (now != row.recordingNow) {
+        row.recordingNow = now;
+        roles << IsRecordingNowRole;
+    }
+    const bool canDelete = m_model->canDelete(row.recording);
+    if (canDelete != row.canDelete) {
+        row.canDelete = canDelete;
+        roles << CanDeleteRole;
+    }
+    if (!roles.isEmpty())
+        Q_EMIT dataChanged(index(i), index(i), roles);
+}
+
+void RecordingListModel::statusesChanged(const QSet<QString> *only)
+{
+    if (!only) {
+        for (int i = 0; i < static_cast<int>(m_rows.size()); ++i)
+            refresh(i, true);
+        return;
+    }
+    for (const QString &id : *only)
+        if (const int i = m_index.value(id, -1); i >= 0)
+            refresh(i, true);
+}
+
+void RecordingListModel::checkedChanged()
+{
+    const QSet<QString> now = m_model->checked();
+    const QSet<QString> changed = (now - m_checked) + (m_checked - now);
+    m_checked = now;
+    for (const QString &id : changed)
+        if (const int i = m_index.value(id, -1); i >= 0)
+            refresh(i, false);
+}
+
+void RecordingListModel::recorderChanged()
+{
+    const QString before = m_recordingNow;
+    m_recordingNow = recordingNowID();
+    for (const QString &id : {before, m_recordingNow})
+        if (const int i = m_index.value(id, -1); !id.isEmpty() && i >= 0)
+            refresh(i, true);
 }
 
 int RecordingListModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.isValid() || !m_model)
-        return 0;
-    return static_cast<int>(m_model->recordings().size());
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
 QVariant RecordingListModel::data(const QModelIndex &index, int role) const
 {
-    if (!m_model || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Recording &r = m_model->recordings().at(index.row());
+    const Row &row = m_rows[static_cast<std::size_t>(index.row())];
+    const Recording &r = row.recording;
     switch (role) {
     case IdRole:
         return r.id;
     case TitleRole:
     case Qt::DisplayRole:
         return r.title;
+    case StartedAtRole:
+        return r.startedAt;
     case DayRole:
         return Format::day(r.startedAt);
     case DurationRole:
-        return Format::duration(r.duration);
-    case StatusRole:
-        return statusText(m_model->status(r), false);
+        return r.duration;
+    case ClockRole:
+        return Format::clock(r.duration);
+    case StatusKindRole:
+        return QVariant::fromValue(statusKind(row.status));
+    case StatusTextRole:
+        return statusText(row.status, false);
+    case StatusToneRole:
+        return QVariant::fromValue(statusTone(row.status));
+    case StatusStrongRole:
+        return statusStrong(row.status);
+    case IsRecordingNowRole:
+        return row.recordingNow;
+    case IsCheckedRole:
+        return row.checked;
+    case CanDeleteRole:
+        return row.canDelete;
     default:
         return {};
     }
@@ -65,9 +264,33 @@ QHash<int, QByteArray> RecordingListModel::roleNames() const
 {
     return {{IdRole, "recordingId"},
             {TitleRole, "title"},
+            {StartedAtRole, "startedAt"},
             {DayRole, "day"},
             {DurationRole, "duration"},
-            {StatusRole, "status"}};
+            {ClockRole, "clock"},
+            {StatusKindRole, "statusKind"},
+            {StatusTextRole, "statusText"},
+            {StatusToneRole, "statusTone"},
+            {StatusStrongRole, "statusStrong"},
+            {IsRecordingNowRole, "isRecordingNow"},
+            {IsCheckedRole, "isChecked"},
+            {CanDeleteRole, "canDelete"}};
+}
+
+int RecordingListModel::selectedRow() const
+{
+    return m_model && m_model->selectedID() ? rowOf(*m_model->selectedID()) : -1;
+}
+
+int RecordingListModel::rowOf(const QString &id) const
+{
+    return m_index.value(id, -1);
+}
+
+QString RecordingListModel::idAt(int row) const
+{
+    return row >= 0 && row < static_cast<int>(m_rows.size()) ? m_rows[static_cast<std::size_t>(row)].recording.id
+                                                             : QString();
 }
 
 } // namespace kalvoro::ui

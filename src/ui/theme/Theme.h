@@ -35,6 +35,8 @@ class Theme : public QObject
     Q_PROPERTY(QColor warningBg READ warningBg NOTIFY darkChanged)
     // The glyph's red dot and the tile shadow keep one value in both appearances.
     Q_PROPERTY(QColor shadow READ shadow CONSTANT)
+    // Text on the record colour, white in both appearances.
+    Q_PROPERTY(QColor onRecord READ onRecord CONSTANT)
 
     Q_PROPERTY(QFont mono READ mono CONSTANT)
 
@@ -77,6 +79,7 @@ public:
     QColor warning() const { return Palette::warning.resolve(m_dark); }
     QColor warningBg() const { return Palette::warningBg.resolve(m_dark); }
     QColor shadow() const { return QColor(0, 0, 0); }
+    QColor onRecord() const { return QColor(255, 255, 255); }
     QFont mono() const;
 
     // A speaker style resolved for the current appearance.

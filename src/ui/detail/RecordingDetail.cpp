@@ -1,0 +1,202 @@
+#include "RecordingDetail.h"
+
+#include "DetailText.h"
+#include "app/Format.h"
+
+namespace kalvoro::ui {
+
+RecordingDetail::RecordingDetail(QObject *parent) : QObject(parent) {}
+
+void RecordingDetail::setAppModel(AppModel *model)
+{
+    if (m_model == model)
+        return;
+    if (m_model)
+        disconnect(m_model, nullptr, this, nullptr);
+    m_model = model;
+    if (m_model)
+        for (auto signal : {&AppModel::recordingsChanged, &AppModel::finalizingChanged, &AppModel::uploadingChanged,
+                            &AppModel::remoteChanged, &AppModel::transcriptsChanged, &AppModel::meChanged,
+                            &AppModel::recordingStateChanged})
+            connect(m_model, signal, this, &RecordingDetail::refresh);
+    refresh();
+    Q_EMIT appModelChanged();
+}
+
+void RecordingDetail::setRecordingId(const QString &id)
+{
+    if (m_id == id)
+        return;
+    m_id = id;
+    refresh();
+    Q_EMIT appModelChanged();
+}
+
+void RecordingDetail::refresh()
+{
+    m_recording.reset();
+    m_transcript.reset();
+    if (m_model)
+        for (const Recording &r : m_model->recordings())
+            if (r.id == m_id) {
+                m_recording = r;
+                break;
+            }
+    if (m_recording) {
+        m_status = m_model->status(*m_recording);
+        m_transcript = m_model->transcript(*m_recording);
+    } else {
+        m_status = {};
+    }
+    m_speakers.setTranscript(m_transcript);
+    Q_EMIT changed();
+    Q_EMIT tabChanged();
+
+    // The transcript is fetched once per key: another recording, a rewritten length, the
+    // end of saving.
+    if (m_recording && loadKey() != m_loadedKey) {
+        m_loadedKey = loadKey();
+        m_model->loadDetail(*m_recording);
+    }
+}
+
+QString RecordingDetail::metaLine() const
+{
+    if (!m_recording)
+        return {};
+    return detailMetaLine(Format::day(m_recording->startedAt), Format::duration(m_recording->duration),
+                          Format::language(m_transcript ? m_transcript->language : std::nullopt));
+}
+
+bool RecordingDetail::canDelete() const
+{
+    return m_recording && m_model->canDelete(*m_recording);
+}
+
+bool RecordingDetail::summaryDone() const
+{
+    return m_transcript && m_transcript->summary.status == SummaryStatus::done;
+}
+
+bool RecordingDetail::isApproved() const
+{
+    return m_model && m_model->isApproved();
+}
+
+QString RecordingDetail::transcribeText() const
+{
+    return transcribeOneText(m_recording ? m_recording->duration : 0);
+}
+
+bool RecordingDetail::canTranscribe() const
+{
+    return m_recording && m_model->quotaLeftSeconds() >= m_recording->duration;
+}
+
+QString RecordingDetail::loadKey() const
+{
+    return m_recording ? detailLoadKey(m_recording->id, m_recording->duration, m_status.kind == RecordingStatus::saving)
+                       : QString();
+}
+
+void RecordingDetail::setDark(bool dark)
+{
+    if (dark == m_speakers.dark())
+        return;
+    m_speakers.setDark(dark);
+    Q_EMIT darkChanged();
+}
+
+void RecordingDetail::setTab(Tab tab)
+{
+    if (m_tab == tab)
+        return;
+    m_tab = tab;
+    Q_EMIT tabChanged();
+}
+
+bool RecordingDetail::regenerateOffered() const
+{
+    return m_tab == Tab::Summary && summaryDone();
+}
+
+void RecordingDetail::setTitleDraft(const QString &draft)
+{
+    if (m_titleDraft == draft)
+        return;
+    m_titleDraft = draft;
+    Q_EMIT titleDraftChanged();
+}
+
+void RecordingDetail::setEditingTitle(bool editing)
+{
+    if (m_editingTitle == editing)
+        return;
+    m_editingTitle = editing;
+    Q_EMIT editingTitleChanged();
+}
+
+void RecordingDetail::beginRename()
+{
+    if (!m_recording)
+        return;
+    setTitleDraft(m_recording->title);
+    setEditingTitle(true);
+}
+
+void RecordingDetail::commitTitle()
+{
+    const std::optional<QString> title = titleToCommit(m_editingTitle, m_titleDraft, this->title());
+    setEditingTitle(false);
+    if (title && m_recording)
+        m_model->rename(*m_recording, *title);
+}
+
+void RecordingDetail::cancelRename()
+{
+    setEditingTitle(false);
+}
+
+void RecordingDetail::deleteRecording()
+{
+    if (m_recording && canDelete())
+        m_model->deleteRecordings({*m_recording});
+}
+
+void RecordingDetail::upload()
+{
+    if (m_recording)
+        m_model->upload({*m_recording});
+}
+
+void RecordingDetail::copyMarkdown()
+{
+    if (m_recording)
+        m_model->copyMarkdown(*m_recording);
+}
+
+void RecordingDetail::requestSummary()
+{
+    if (m_recording)
+        m_model->requestSummary(*m_recording);
+}
+
+void RecordingDetail::exportToVault()
+{
+    if (m_recording)
+        m_model->exportToVaultReporting(*m_recording);
+}
+
+void RecordingDetail::renameSpeaker(const QString &speakerId, const QString &label)
+{
+    if (m_recording)
+        m_model->renameSpeaker(*m_recording, speakerId, label);
+}
+
+QString RecordingDetail::vaultHelp() const
+{
+    const std::optional<QString> path = m_model ? m_model->settings().vaultPath() : std::nullopt;
+    return path && !path->isEmpty() ? *path : QStringLiteral("Выберите папку Obsidian в настройках");
+}
+
+} // namespace kalvoro::ui

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "SpeakerListModel.h"
+#include "app/AppModel.h"
+#include "ui/core/StatusText.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+namespace kalvoro::ui {
+
+// One recording of the library as the detail pane shows it, and the pane's commands on it.
+// Made anew for every selected recording, so the title editor, the tab and everything else
+// here start fresh. Asks the model for the recording's transcript when it is first shown
+// and again when its length is rewritten or its saving ends.
+class RecordingDetail : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(kalvoro::AppModel *appModel READ appModel WRITE setAppModel NOTIFY appModelChanged)
+    Q_PROPERTY(QString recordingId READ recordingId WRITE setRecordingId NOTIFY appModelChanged)
+
+    Q_PROPERTY(bool exists READ exists NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
+    Q_PROPERTY(bool canDelete READ canDelete NOTIFY changed)
+    Q_PROPERTY(kalvoro::ui::Status::Kind status READ status NOTIFY changed)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
+    Q_PROPERTY(bool transcriptLoaded READ transcriptLoaded NOTIFY changed)
+    Q_PROPERTY(bool summaryDone READ summaryDone NOTIFY changed)
+    Q_PROPERTY(bool isApproved READ isApproved NOTIFY changed)
+    Q_PROPERTY(QString transcribeText READ transcribeText NOTIFY changed)
+    Q_PROPERTY(bool canTranscribe READ canTranscribe NOTIFY changed)
+    Q_PROPERTY(kalvoro::ui::SpeakerListModel *speakers READ speakers CONSTANT)
+    // The appearance the speaker colours are resolved for.
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+    Q_PROPERTY(QString loadKey READ loadKey NOTIFY changed)
+
+    Q_PROPERTY(Tab tab READ tab WRITE setTab NOTIFY tabChanged)
+    Q_PROPERTY(bool regenerateOffered READ regenerateOffered NOTIFY tabChanged)
+    Q_PROPERTY(bool editingTitle READ editingTitle NOTIFY editingTitleChanged)
+    Q_PROPERTY(QString titleDraft READ titleDraft WRITE setTitleDraft NOTIFY titleDraftChanged)
+
+public:
+    enum class Tab { Transcript, Summary };
+    Q_ENUM(Tab)
+
+    explicit RecordingDetail(QObject *parent = nullptr);
+
+    AppModel *appModel() const { return m_model; }
+    void setAppModel(AppModel *model);
+    QString recordingId() const { return m_id; }
+    void setRecordingId(const QString &id);
+
+    bool exists() const { return m_recording.has_value(); }
+    QString title() const { return m_recording ? m_recording->title : QString(); }
+    QString metaLine() const;
+    bool canDelete() const;
+    Status::Kind status() const { return statusKind(m_status); }
+    QString failureMessage() const { return m_status.message.value_or(QString()); }
+    bool transcriptLoaded() const { return m_transcript.has_value(); }
+    bool summaryDone() const;
+    bool isApproved() const;
+    QString transcribeText() const;
+    bool canTranscribe() const;
+    SpeakerListModel *speakers() { return &m_speakers; }
+    bool dark() const { return m_speakers.dark(); }
+    void setDark(bool dark);
+    QString loadKey() const;
+
+    Tab tab() const { return m_tab; }
+    void setTab(Tab tab);
+    // The first action rebuilds the summary rather than copying the note.
+    bool regenerateOffered() const;
+
+    bool editingTitle() const { return m_editingTitle; }
+    QString titleDraft() const { return m_titleDraft; }
+    void setTitleDraft(const QString &draft);
+
+    Q_INVOKABLE void beginRename();
+    // Renames to the draft unless it only differs by surrounding white space; harmless when
+    // not editing (Return and losing focus may both arrive).
+    Q_INVOKABLE void commitTitle();
+    Q_INVOKABLE void cancelRename();
+
+    Q_INVOKABLE void deleteRecording();
+    Q_INVOKABLE void upload();
+    Q_INVOKABLE void copyMarkdown();
+    Q_INVOKABLE void requestSummary();
+    Q_INVOKABLE void exportToVault();
+    Q_INVOKABLE void renameSpeaker(const QString &speakerId, const QString &label);
+    // The vault folder, or what to do when there is none; read when asked, as the settings
+    // window may have changed it.
+    Q_INVOKABLE QString vaultHelp() const;
+
+Q_SIGNALS:
+    void appModelChanged();
+    void changed();
+    void darkChanged();
+    void tabChanged();
+    void editingTitleChanged();
+    void titleDraftChanged();
+
+private:
+    void refresh();
+    void setEditingTitle(bool editing);
+
+    QPointer<AppModel> m_model;
+    QString m_id;
+    std::optional<Recording> m_recording;
+    RecordingStatus m_status;
+    std::optional<Transcript> m_transcript;
+    SpeakerListModel m_speakers;
+    QString m_loadedKey;
+    Tab m_tab = Tab::Transcript;
+    bool m_editingTitle = false;
+    QString m_titleDraft;
+};
+
+} // namespace kalvoro::ui

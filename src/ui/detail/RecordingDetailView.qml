@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QtQuick.Layouts
+import Kalvoro.Core
+import Kalvoro.Theme
+import Kalvoro.Controls
+import Kalvoro.Detail
+
+// The selected recording: title, date and length, the actions, the player and the tabs,
+// then the transcript, the summary or why neither is there yet. The library makes it anew
+// for every selected recording.
+FocusScope {
+    id: root
+    objectName: "recordingDetail"
+
+    required property AppModel appModel
+    required property string recordingId
+
+    RecordingDetail {
+        id: current
+        appModel: root.appModel
+        recordingId: root.recordingId
+        dark: Theme.dark
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Backspace"
+        enabled: current.canDelete && !current.editingTitle
+        onActivated: confirmDelete.open()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.topMargin: 20
+            spacing: Theme.spacingM
+
+            DetailHeader {
+                id: header
+                Layout.fillWidth: true
+                detail: current
+                onDeleteRequested: confirmDelete.open()
+            }
+
+            // The player bar goes here.
+            Item {
+                objectName: "playerArea"
+                Layout.fillWidth: true
+            }
+
+            DetailTabs {
+                Layout.fillWidth: true
+                detail: current
+            }
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            sourceComponent: current.status === Status.Done && current.transcriptLoaded ? loaded : placeholder
+        }
+    }
+
+    Component {
+        id: placeholder
+        Item {
+            StatusPlaceholder {
+                anchors.centerIn: parent
+                width: Math.min(420, parent.width - 2 * Theme.spacingXL)
+                detail: current
+            }
+        }
+    }
+
+    // The transcript and the summary bodies go here, one per tab.
+    Component {
+        id: loaded
+        Item {
+            objectName: current.tab === RecordingDetail.Summary ? "summaryArea" : "transcriptArea"
+        }
+    }
+
+    // While the title is edited a click anywhere else in the pane discards the edit.
+    MouseArea {
+        anchors.fill: parent
+        visible: current.editingTitle
+        onPressed: mouse => {
+            const field = header.titleField
+            const p = mapToItem(field, mouse.x, mouse.y)
+            if (field && field.contains(p)) {
+                mouse.accepted = false
+                return
+            }
+            current.cancelRename()
+        }
+    }
+
+    ConfirmDialog {
+        id: confirmDelete
+        objectName: "detailDeleteConfirmation"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        title: qsTr("Удалить «%1»?").arg(current.title)
+        message: qsTr("Аудио удалится с компьютера, транскрипт — с сервера. Это нельзя отменить.")
+        confirmText: qsTr("Удалить запись и транскрипт")
+        onConfirmed: current.deleteRecording()
+    }
+}

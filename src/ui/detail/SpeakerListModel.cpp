@@ -1,0 +1,79 @@
+#include "SpeakerListModel.h"
+
+#include "ui/theme/Speakers.h"
+
+namespace kalvoro::ui {
+
+void SpeakerListModel::setTranscript(const std::optional<Transcript> &transcript)
+{
+    QList<Row> rows;
+    if (transcript)
+        for (const Speaker &speaker : orderedSpeakers(*transcript))
+            rows.append({speaker, speakerStyle(*transcript, speaker.id)});
+    if (rows == m_rows)
+        return;
+
+    const bool sameSpeakers = rows.size() == m_rows.size() &&
+                              std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(),
+                                         [](const Row &a, const Row &b) { return a.speaker.id == b.speaker.id; });
+    if (!sameSpeakers) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+        return;
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (rows[i] == m_rows[i])
+            continue;
+        m_rows[i] = rows[i];
+        Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)));
+    }
+}
+
+void SpeakerListModel::setDark(bool dark)
+{
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1), {ForegroundRole, BackgroundRole});
+    Q_EMIT darkChanged();
+}
+
+int SpeakerListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant SpeakerListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row &row = m_rows[index.row()];
+    switch (role) {
+    case IdRole:
+        return row.speaker.id;
+    case LabelRole:
+    case Qt::DisplayRole:
+        return row.speaker.label;
+    case IsMeRole:
+        return row.speaker.isMe;
+    case ForegroundRole:
+        return row.style.fg.resolve(m_dark);
+    case BackgroundRole:
+        return row.style.bg.resolve(m_dark);
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> SpeakerListModel::roleNames() const
+{
+    return {{IdRole, "speakerId"},
+            {LabelRole, "label"},
+            {IsMeRole, "isMe"},
+            {ForegroundRole, "fg"},
+            {BackgroundRole, "bg"}};
+}
+
+} // namespace kalvoro::ui

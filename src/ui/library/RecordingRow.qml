@@ -1,0 +1,133 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kalvoro.Core
+import Kalvoro.Theme
+import Kalvoro.Controls
+import Kalvoro.Library
+
+// One recording in the list: tick, title, length, date and status.
+Rectangle {
+    id: root
+    objectName: "recordingRow"
+
+    required property string recordingId
+    required property string title
+    required property string day
+    required property string clock
+    required property string statusText
+    required property int statusTone
+    required property bool statusStrong
+    required property bool isRecordingNow
+    required property bool isChecked
+    required property bool canDelete
+    required property LibraryState state
+    property bool selected
+    property bool listFocused
+
+    signal contextMenuRequested(string id, string title, bool canDelete)
+
+    implicitHeight: content.implicitHeight + 20
+    radius: 8
+    color: selected ? Theme.selection : "transparent"
+    border.width: selected && listFocused ? 1 : 0
+    border.color: Theme.accent
+    Accessible.role: Accessible.ListItem
+    Accessible.name: title
+    Accessible.selected: selected
+
+    MouseArea {
+        anchors.fill: parent
+        onPressed: root.state.select(root.recordingId)
+    }
+    ContextMenuArea {
+        anchors.fill: parent
+        onRequested: {
+            root.state.select(root.recordingId)
+            root.contextMenuRequested(root.recordingId, root.title, root.canDelete)
+        }
+    }
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.margins: 10
+        spacing: 10
+
+        // The tick sits at the top of the row.
+        Item {
+            Layout.fillHeight: true
+            implicitWidth: check.implicitWidth
+            CheckBox {
+            id: check
+            objectName: "rowCheck"
+            padding: 0
+            checked: root.isChecked
+            enabled: root.canDelete
+            // Kept in place but invisible, so titles line up.
+            opacity: root.canDelete ? 1 : 0
+            Accessible.name: qsTr("Выбрать «%1»").arg(root.title)
+            onToggled: root.state.setChecked(root.recordingId, checked)
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 3
+
+            RowLayout {
+                spacing: Theme.spacingS
+                Label {
+                    objectName: "title"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    text: root.title
+                    // Titles come from users and the service: never markup.
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.weight: Font.DemiBold
+                    color: Theme.ink
+                }
+                Label {
+                    objectName: "length"
+                    Layout.leftMargin: Theme.spacingXS
+                    text: root.isRecordingNow ? "●" : root.clock
+                    font.family: Theme.mono.family
+                    color: root.isRecordingNow ? Theme.record : Theme.secondary
+                }
+            }
+            RowLayout {
+                spacing: Theme.spacingS
+                Label {
+                    objectName: "day"
+                    Layout.fillWidth: true
+                    text: root.day
+                    font.pixelSize: 11
+                    color: Theme.secondary
+                    elide: Text.ElideRight
+                }
+                Label {
+                    objectName: "status"
+                    Layout.leftMargin: Theme.spacingXS
+                    text: root.isRecordingNow ? qsTr("Идёт запись") : root.statusText
+                    font.pixelSize: 11
+                    font.weight: root.isRecordingNow || root.statusStrong ? Font.DemiBold : Font.Normal
+                    color: {
+                        if (root.isRecordingNow)
+                            return Theme.record
+                        switch (root.statusTone) {
+                        case Status.Warning:
+                            return Theme.warning
+                        case Status.Success:
+                            return Theme.success
+                        case Status.Record:
+                            return Theme.record
+                        default:
+                            return Theme.secondary
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
