@@ -344,6 +344,25 @@ TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
     Recording planning = store.create(u"Планирование спринта"_s, QDateTime::currentDateTimeUtc().addDays(-1));
     planning.duration = 3725;
     store.save(planning);
+    // A library with a recording in every status.
+    const QStringList titles{u"Дейлик"_s,
+                             u"Созвон с заказчиком по релизу"_s,
+                             u"1:1 с Олегом"_s,
+                             u"Ретро спринта"_s,
+                             u"Собеседование: бэкенд-разработчик"_s,
+                             u"Weekly sync — mobile"_s,
+                             u"Разбор инцидента в платёжном шлюзе"_s,
+                             u"Демо для отдела продаж"_s,
+                             u"Планирование квартала"_s,
+                             u"Интервью с пользователем"_s,
+                             u"Кофе-брейк"_s};
+    QList<Recording> shown;
+    for (qsizetype i = 0; i < titles.size(); ++i) {
+        Recording r = store.create(titles[i], QDateTime::currentDateTimeUtc().addSecs(-3600 * 7 * (i + 1)));
+        r.duration = 300 + 611.0 * static_cast<double>(i);
+        store.save(r);
+        shown.prepend(r);
+    }
     open(true);
     ASSERT_TRUE(waitUntil([&] { return screen() == u"pendingScreen"; }));
     window->resize(1000, 620);
@@ -365,6 +384,51 @@ TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
         model->setAuth(AuthState{AuthState::signedIn, {}, {}});
         model->setMe(std::nullopt);
         shoot(u"library"_s);
+        {
+            // The service agrees, so a refresh of the account keeps the library on screen.
+            setStatus(UserStatus::approved);
+            User me;
+            me.status = UserStatus::approved;
+            me.quota.limitSeconds = 36000;
+            me.quota.usedSeconds = 7800;
+            model->setMe(me);
+            QHash<QString, TranscriptListItem> remote;
+            Transcript transcript;
+            const TranscriptStatus kinds[] = {TranscriptStatus::done, TranscriptStatus::done,
+                                              TranscriptStatus::processing, TranscriptStatus::queued,
+                                              TranscriptStatus::failed};
+            for (int i = 0; i < 5; ++i) {
+                TranscriptListItem item;
+                item.id = u"tr-%1"_s.arg(i);
+                item.clientRecordingId = shown[i].id;
+                item.status = kinds[i];
+                item.summaryStatus = i == 0 ? SummaryStatus::done : SummaryStatus::none;
+                remote.insert(shown[i].id, item);
+            }
+            transcript.id = u"tr-0"_s;
+            transcript.status = TranscriptStatus::done;
+            transcript.summary.status = SummaryStatus::done;
+            transcript.language = u"ru"_s;
+            transcript.speakers = {{u"s1"_s, u"Вы"_s, true},
+                                   {u"s2"_s, u"Олег"_s, false},
+                                   {u"s3"_s, u"Марина"_s, false},
+                                   {u"speaker_unattributed"_s, u"Неизвестный"_s, false}};
+            model->setRemote(remote);
+            model->setTranscripts({{transcript.id, transcript}});
+            model->setUploading({shown[5].id});
+            model->setFinalizing({shown[6].id});
+            model->setChecked({shown[7].id, shown[8].id});
+            model->setSelectedID(shown[0].id);
+            shoot(u"library-detail"_s);
+            model->setSelectedID(shown[7].id);
+            shoot(u"library-local"_s);
+            model->setSelectedID(std::nullopt);
+            model->setRemote({});
+            model->setTranscripts({});
+            model->setUploading({});
+            model->setFinalizing({});
+            model->setChecked({});
+        }
         scene->showSettings();
         spin(std::chrono::milliseconds(400));
         scene->settingsWindow()->grabWindow().save(folder + u"/settings-"_s + look + u".png"_s);

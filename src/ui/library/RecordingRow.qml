@@ -58,8 +58,9 @@ Rectangle {
         Item {
             Layout.fillHeight: true
             implicitWidth: check.implicitWidth
-            CheckBox {
+            TickBox {
             id: check
+            y: 2
             objectName: "rowCheck"
             padding: 0
             checked: root.isChecked
