@@ -18,6 +18,7 @@ void RecordingListModel::setAppModel(AppModel *model)
         m_finalizing = m_model->finalizing();
         m_uploading = m_model->uploading();
         m_checked = m_model->checked();
+        m_remote = m_model->remote();
         m_recordingNow = recordingNowID();
         m_rows.reserve(static_cast<std::size_t>(m_model->recordings().size()));
         for (const Recording &r : m_model->recordings())
@@ -35,8 +36,22 @@ void RecordingListModel::setAppModel(AppModel *model)
             m_uploading = now;
             statusesChanged(&changed);
         });
-        // A row shows nothing of the loaded transcripts, only of the service's list.
-        connect(m_model, &AppModel::remoteChanged, this, [this] { statusesChanged(nullptr); });
+        // A row shows nothing of the loaded transcripts, only of the service's list; a sync
+        // pass hands over the whole list, so only the records that differ are looked at.
+        connect(m_model, &AppModel::remoteChanged, this, [this] {
+            const QHash<QString, TranscriptListItem> &now = m_model->remote();
+            QSet<QString> changed;
+            for (auto it = now.cbegin(); it != now.cend(); ++it)
+                if (const auto before = m_remote.constFind(it.key()); before == m_remote.cend() ||
+                                                                      before->status != it->status ||
+                                                                      before->summaryStatus != it->summaryStatus)
+                    changed.insert(it.key());
+            for (auto it = m_remote.cbegin(); it != m_remote.cend(); ++it)
+                if (!now.contains(it.key()))
+                    changed.insert(it.key());
+            m_remote = now;
+            statusesChanged(&changed);
+        });
         connect(m_model, &AppModel::checkedChanged, this, &RecordingListModel::checkedChanged);
         connect(m_model, &AppModel::recordingStateChanged, this, &RecordingListModel::recorderChanged);
         connect(m_model, &AppModel::selectedIDChanged, this, &RecordingListModel::selectedRowChanged);

@@ -86,6 +86,7 @@ private:
     QSet<QString> m_finalizing;
     QSet<QString> m_uploading;
     QSet<QString> m_checked;
+    QHash<QString, TranscriptListItem> m_remote;
     QString m_recordingNow;
 };
 

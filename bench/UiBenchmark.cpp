@@ -1,0 +1,177 @@
+// The library window over 10 000 recordings: from constructing the model and the window to
+// the window's first frame, beside the same on an empty library and beside LibraryStore::list
+// of the same library; and what one recording's status change costs the row model.
+//
+// Needs a display: run it under xvfb-run (see bench/README.md).
+
+#include "app/AppModel.h"
+#include "app/ModelHarness.h"
+#include "library/LibraryStore.h"
+#include "ui/QmlModules.h"
+#include "ui/library/RecordingListModel.h"
+
+#include "RatioReporter.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSignalSpy>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+using namespace kalvoro;
+using namespace kalvoro::test;
+
+namespace {
+
+constexpr int kRecordings = 10'000;
+
+// One harness per library size, its library written once by the store itself.
+ModelHarness &harnessWith(int recordings)
+{
+    static std::map<int, std::unique_ptr<ModelHarness>> harnesses;
+    auto &h = harnesses[recordings];
+    if (!h) {
+        h = std::make_unique<ModelHarness>();
+        LibraryStore store(h->libraryRoot());
+        const QDateTime start(QDate(2025, 3, 14), QTime(9, 5, 7), Qt::UTC);
+        for (int i = 0; i < recordings; ++i) {
+            Recording r = store.create(QStringLiteral("Встреча команды %1").arg(i), start.addSecs(3600LL * i));
+            r.duration = 60 + (i * 7919) % 5400;
+            r.hasMic = true;
+            r.hasSystem = true;
+            store.save(r);
+        }
+    }
+    return *h;
+}
+
+void BM_WindowFirstFrame(benchmark::State &state)
+{
+    ModelHarness &harness = harnessWith(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        harness.model.reset();
+        state.ResumeTiming();
+
+        QElapsedTimer timer;
+        timer.start();
+        AppModel &model = harness.start();
+        QQmlApplicationEngine engine;
+        addModuleImportPath(engine);
+        engine.setInitialProperties({{QStringLiteral("appModel"), QVariant::fromValue(&model)}});
+        engine.loadData(R"(
+            import QtQuick
+            import QtQuick.Controls.Basic
+            import Kalvoro.Core
+            import Kalvoro.Library
+            ApplicationWindow {
+                id: window
+                required property AppModel appModel
+                width: 1200
+                height: 760
+                visible: true
+                LibraryView {
+                    anchors.fill: parent
+                    appModel: window.appModel
+                }
+            })");
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        if (!window) {
+            state.SkipWithError("the window did not load");
+            return;
+        }
+        QSignalSpy swapped(window, &QQuickWindow::frameSwapped);
+        if (!swapped.wait(10'000)) {
+            state.SkipWithError("no frame");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        delete window;
+        state.ResumeTiming();
+    }
+    state.counters["recordings"] = static_cast<double>(state.range(0));
+}
+
+void BM_LibraryList(benchmark::State &state)
+{
+    const LibraryStore store(harnessWith(kRecordings).libraryRoot());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.list());
+}
+
+// One recording starts and stops uploading (toggled per iteration), or its service record
+// changes: what the row model does with it, and the signals it sends.
+void BM_StatusChange(benchmark::State &state)
+{
+    ModelHarness &harness = harnessWith(kRecordings);
+    AppModel &model = harness.model ? *harness.model : harness.start();
+    // Arg 2: the same service change with no row model attached, the model's own share.
+    ui::RecordingListModel rows;
+    if (state.range(0) != 2)
+        rows.setAppModel(&model);
+    const Recording &target = model.recordings().at(kRecordings / 2);
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+    const bool remote = state.range(0) >= 1;
+    // Every recording transcribed, as after a sync pass over a long history.
+    QHash<QString, TranscriptListItem> all;
+    for (const Recording &r : model.recordings()) {
+        TranscriptListItem item;
+        item.id = QStringLiteral("tr-") + r.id;
+        item.clientRecordingId = r.id;
+        item.status = TranscriptStatus::done;
+        all.insert(r.id, item);
+    }
+    if (remote)
+        model.setRemote(all);
+    changed.clear();
+    bool on = false;
+    for (auto _ : state) {
+        on = !on;
+        if (remote) {
+            // A fresh list from the service: equal records, but not the same copy.
+            state.PauseTiming();
+            QHash<QString, TranscriptListItem> next = all;
+            next.detach();
+            next[target.id].status = on ? TranscriptStatus::processing : TranscriptStatus::done;
+            state.ResumeTiming();
+            model.setRemote(next);
+        } else {
+            model.setUploading(on ? QSet<QString>{target.id} : QSet<QString>{});
+        }
+    }
+    state.counters["dataChanged_per_change"] =
+        benchmark::Counter(static_cast<double>(changed.size()) / static_cast<double>(state.iterations()));
+    state.counters["resets"] = static_cast<double>(reset.size());
+    state.SetLabel(state.range(0) == 2 ? "service record, no row model" : remote ? "service record" : "uploading set");
+    // Leave the model as found: an uploading recording hides its service status.
+    model.setUploading({});
+    model.setRemote({});
+}
+
+BENCHMARK(BM_WindowFirstFrame)
+    ->Arg(0)
+    ->Arg(kRecordings)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5);
+BENCHMARK(BM_LibraryList)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_StatusChange)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    kalvoro::bench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
