@@ -28,6 +28,9 @@ Window {
     minimumHeight: height
     maximumHeight: height
 
+    // The notes' width, or the buttons' when they need more.
+    readonly property real contentWidth: Math.max(360, buttons.implicitWidth)
+
     onClosing: root.prompt.answer(-1)
 
     Column {
@@ -41,7 +44,7 @@ Window {
 
         Label {
             objectName: "alertMessage"
-            width: 360
+            width: root.contentWidth
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             text: root.prompt.message
@@ -51,7 +54,7 @@ Window {
         }
         Label {
             objectName: "alertInformativeText"
-            width: 360
+            width: root.contentWidth
             wrapMode: Text.Wrap
             textFormat: Text.PlainText
             text: root.prompt.informativeText
@@ -63,7 +66,7 @@ Window {
             visible: root.prompt.notes.length > 0
         }
         Item {
-            width: 360
+            width: root.contentWidth
             height: buttons.implicitHeight
             Row {
                 id: buttons

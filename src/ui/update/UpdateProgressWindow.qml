@@ -55,6 +55,20 @@ Window {
             to: 1
             value: root.progress.fraction
             Accessible.name: qsTr("Ход загрузки")
+            background: Rectangle {
+                implicitHeight: Theme.spacingXS
+                radius: height / 2
+                color: Theme.hairline
+            }
+            contentItem: Item {
+                implicitHeight: Theme.spacingXS
+                Rectangle {
+                    width: parent.width * (root.progress.fraction)
+                    height: parent.height
+                    radius: height / 2
+                    color: Theme.accent
+                }
+            }
         }
         Item {
             width: parent.width
