@@ -12,7 +12,7 @@ Rectangle {
 
     width: 360
     height: 140
-    color: "transparent"
+    color: Theme.surface
     border.width: 1
     border.color: Theme.border
     radius: Theme.radiusS
@@ -21,6 +21,7 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 1
         clip: true
+        Accessible.name: qsTr("Что нового")
 
         TextArea {
             objectName: "releaseNotesText"
@@ -32,8 +33,8 @@ Rectangle {
             color: Theme.ink
             selectionColor: Theme.selection
             selectedTextColor: Theme.ink
-            // The desktop's small text size.
-            font.pointSize: Math.max(1, Qt.application.font.pointSize - 1)
+            // The desktop's small text size: a point below its usual one.
+            Component.onCompleted: font.pointSize = Math.max(1, font.pointSize - 1)
             leftPadding: Theme.spacingXS
             rightPadding: Theme.spacingXS
             topPadding: Theme.spacingS

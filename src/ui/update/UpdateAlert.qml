@@ -15,8 +15,6 @@ Window {
     required property UpdatePrompt prompt
 
     title: root.prompt.message
-    flags: Qt.Dialog
-    modality: Qt.ApplicationModal
     color: Theme.surface
     // Centred on the screen, as nothing else places it.
     x: Screen.virtualX + (Screen.width - width) / 2

@@ -218,11 +218,17 @@ QCoro::Task<void> UpdateController::install(UpdateManifest manifest, Updater upd
     QPointer<DownloadProgress> forwarded(progress);
     // The download reports from wherever it runs; the window is touched in this thread only.
     auto report = [forwarded](double fraction) {
+        if (!forwarded)
+            return;
         QMetaObject::invokeMethod(
             forwarded, [forwarded, fraction] { forwarded->setFraction(fraction); }, Qt::QueuedConnection);
     };
     m_progressWindow = makeWindow(QLatin1StringView(progressFile), {{u"progress"_s, QVariant::fromValue(progress)}});
-    bringToFront(m_progressWindow);
+    if (m_progressWindow) {
+        // A title and nothing else: no close, minimise or resize controls; "Отменить" is the way out.
+        m_progressWindow->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        bringToFront(m_progressWindow);
+    }
 
     std::optional<QString> app;
     std::exception_ptr failure;
@@ -299,6 +305,8 @@ QCoro::Task<int> UpdateController::alert(UpdatePrompt *prompt)
     // Without a window nobody could answer.
     int answer = UpdatePrompt::dismissed;
     if (shown) {
+        shown->setFlags(Qt::Dialog);
+        shown->setModality(Qt::ApplicationModal);
         bringToFront(shown);
         answer = co_await qCoro(prompt, &UpdatePrompt::answered);
     }

@@ -76,7 +76,7 @@ public:
     // Whether this copy has an updater at all (a self-updating bundle).
     bool canUpdate() const;
 
-    // The question's informative text for a release, and what follows its notes.
+    // The question's informative text: the running version and what installing means.
     static QString questionText(const AppVersion &current);
 
 Q_SIGNALS:

@@ -14,7 +14,6 @@ Window {
     required property DownloadProgress progress
 
     title: qsTr("Обновление Kalvoro")
-    flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint
     color: Theme.surface
     // Centred on the screen, as nothing else places it.
     x: Screen.virtualX + (Screen.width - width) / 2
