@@ -531,12 +531,7 @@ TEST_F(UpdateControllerTest, TheApplicationUpdatesItselfFromTheDevelopmentServic
     ASSERT_EQ(status, 0);
 
     const QString v1 = root() + u"/Road/Kalvoro.app"_s;
-    BundleSpec one;
-    one.version = u"1.0"_s;
-    one.build = u"1"_s;
-    writeBundle(v1, one);
-    QFile::remove(v1 + u"/Contents/bin/kalvoro"_s);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(KALVORO_APP), v1 + u"/Contents/bin/kalvoro"_s));
+    ASSERT_NO_FATAL_FAILURE(writeVersionOneRunning(v1, QStringLiteral(KALVORO_APP)));
     runTool(tool, {u"set-key"_s, v1, publicKeyText}, &status);
     ASSERT_EQ(status, 0);
 
