@@ -8,6 +8,7 @@
 #include "ui/QmlModules.h"
 #include "ui/app/AppScene.h"
 #include "ui/theme/Appearance.h"
+#include "ui/update/UpdateController.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>
@@ -45,7 +46,22 @@ int main(int argc, char *argv[])
     kalvoro::PortalColorScheme colorScheme;
     kalvoro::Appearance appearance(settings, &colorScheme);
     kalvoro::AppScene scene(model, appearance);
+
+    // The one update controller: its windows share the scene's engine and theme, and an
+    // update waits while the recorder records.
+    kalvoro::UpdateController::Environment updates;
+    updates.engine = &scene.engine();
+    updates.network = &network;
+    updates.settings = &settings;
+    updates.desktop = &desktop;
+    updates.isBusy = [&model] { return model.isRecording(); };
+    kalvoro::UpdateController updateController(std::move(updates));
+    QObject::connect(&scene, &kalvoro::AppScene::updateCheckRequested, &updateController,
+                     &kalvoro::UpdateController::checkNow);
+    scene.setCanCheckForUpdates(true);
+
     if (!scene.load())
         return 1;
+    updateController.scheduleLaunchCheck();
     return QApplication::exec();
 }

@@ -26,8 +26,8 @@ packages=(
   # and its tools for the tests, ffmpeg/ffprobe for checking and benchmarking the encoder
   libpulse-dev libsndfile1-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   pulseaudio pulseaudio-utils ffmpeg
-  # the desktop entry's check
-  desktop-file-utils
+  # the desktop entry's check; the Debian package (dpkg-shlibdeps, dpkg-deb) and its check
+  desktop-file-utils dpkg-dev binutils
   # the development service (SQLite), the global hot key (xcb) and its test driver
   libsqlite3-dev sqlite3 libxcb1-dev libxcb-keysyms1-dev xdotool x11-utils
 )

@@ -346,6 +346,12 @@ void Updater::install(const QString &appPath) const
     tidyWorkingFolder(appPath);
 }
 
+void Updater::discard(const QString &appPath)
+{
+    removeItem(appPath);
+    tidyWorkingFolder(appPath);
+}
+
 std::optional<QString> Updater::keepInDownloads(const QString &appPath)
 {
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);

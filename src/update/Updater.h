@@ -77,6 +77,9 @@ public:
     // UpdateError::failed; in both cases nothing has changed.
     void install(const QString &appPath) const;
 
+    // Removes a downloaded bundle that will not be installed, with its working folder.
+    static void discard(const QString &appPath);
+
     // Moves app into the user's Downloads folder, replacing an item of the same name;
     // absent when that fails.
     static std::optional<QString> keepInDownloads(const QString &appPath);

@@ -95,12 +95,7 @@ TEST_F(ReleaseToolTest, VersionOneUpdatesItselfToVersionTwoAndRelaunches)
 
     // Version 1: the real updater in a small program, installed in its own bundle.
     const QString v1 = root() + u"/Applications2/Kalvoro.app"_s;
-    BundleSpec one;
-    one.version = u"1.0"_s;
-    one.build = u"1"_s;
-    writeBundle(v1, one);
-    QFile::remove(v1 + u"/Contents/bin/kalvoro"_s);
-    ASSERT_TRUE(QFile::copy(testApp, v1 + u"/Contents/bin/kalvoro"_s));
+    ASSERT_NO_FATAL_FAILURE(writeVersionOneRunning(v1, testApp));
     ASSERT_EQ(runTool({u"set-key"_s, v1, publicKeyText}).exitCode, 0);
 
     // Version 2: its executable records where it runs from.

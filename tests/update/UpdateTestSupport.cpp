@@ -55,6 +55,16 @@ void writeBundle(const QString &path, const BundleSpec &spec)
     QFile::link(u"libkalvoro-test.so.1.0"_s, path + u"/Contents/lib/libkalvoro-test.so.1"_s);
 }
 
+void writeVersionOneRunning(const QString &path, const QString &program)
+{
+    BundleSpec one;
+    one.version = u"1.0"_s;
+    one.build = u"1"_s;
+    writeBundle(path, one);
+    QFile::remove(path + u"/Contents/bin/kalvoro"_s);
+    ASSERT_TRUE(QFile::copy(program, path + u"/Contents/bin/kalvoro"_s));
+}
+
 std::map<std::string, std::string> snapshot(const QString &folder)
 {
     std::map<std::string, std::string> out;

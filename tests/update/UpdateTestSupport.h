@@ -80,6 +80,9 @@ struct BundleSpec
 // Writes a bundle folder: Info.json, an executable, a library and a link to it inside.
 void writeBundle(const QString &path, const BundleSpec &spec);
 
+// A version-1.0 (build 1) bundle whose executable is a copy of a real program.
+void writeVersionOneRunning(const QString &path, const QString &program);
+
 // Every file and link below a folder with its content or target: equal snapshots mean the
 // folder was not touched.
 std::map<std::string, std::string> snapshot(const QString &folder);
