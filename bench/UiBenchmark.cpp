@@ -98,6 +98,26 @@ void BM_WindowFirstFrame(benchmark::State &state)
     state.counters["recordings"] = static_cast<double>(state.range(0));
 }
 
+// The model alone: its start reads the library and looks for raw tracks left to compress.
+void BM_ModelStart(benchmark::State &state)
+{
+    ModelHarness &harness = harnessWith(kRecordings);
+    for (auto _ : state) {
+        state.PauseTiming();
+        harness.model.reset();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(&harness.start());
+    }
+}
+
+void BM_UnfinalizedScan(benchmark::State &state)
+{
+    LibraryStore store(harnessWith(kRecordings).libraryRoot());
+    const QList<Recording> all = store.list();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store.unfinalizedIDs(all));
+}
+
 void BM_LibraryList(benchmark::State &state)
 {
     const LibraryStore store(harnessWith(kRecordings).libraryRoot());
@@ -161,6 +181,8 @@ BENCHMARK(BM_WindowFirstFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5);
+BENCHMARK(BM_ModelStart)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_UnfinalizedScan)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_LibraryList)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_StatusChange)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

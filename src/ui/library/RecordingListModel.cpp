@@ -41,14 +41,22 @@ void RecordingListModel::setAppModel(AppModel *model)
         connect(m_model, &AppModel::remoteChanged, this, [this] {
             const QHash<QString, TranscriptListItem> &now = m_model->remote();
             QSet<QString> changed;
-            for (auto it = now.cbegin(); it != now.cend(); ++it)
-                if (const auto before = m_remote.constFind(it.key()); before == m_remote.cend() ||
-                                                                      before->status != it->status ||
-                                                                      before->summaryStatus != it->summaryStatus)
+            qsizetype kept = 0;
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                const auto before = m_remote.constFind(it.key());
+                if (before == m_remote.cend()) {
                     changed.insert(it.key());
-            for (auto it = m_remote.cbegin(); it != m_remote.cend(); ++it)
-                if (!now.contains(it.key()))
+                    continue;
+                }
+                ++kept;
+                if (before->status != it->status || before->summaryStatus != it->summaryStatus)
                     changed.insert(it.key());
+            }
+            // Every old record still listed: nothing was removed, no second walk.
+            if (kept != m_remote.size())
+                for (auto it = m_remote.cbegin(); it != m_remote.cend(); ++it)
+                    if (!now.contains(it.key()))
+                        changed.insert(it.key());
             m_remote = now;
             statusesChanged(&changed);
         });
