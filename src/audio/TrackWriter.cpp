@@ -1,7 +1,9 @@
 #include "TrackWriter.h"
 
+#include "AacEncoder.h"
 #include "FFmpeg.h"
 #include "HostClock.h"
+#include "TrackFinalizer.h"
 #include "library/FileError.h"
 
 #include <QFile>
@@ -87,6 +89,9 @@ struct TrackWriter::State
     qint64 written = 0;            // frames in the file
     qint64 inHeader = 0;           // frames the file's header accounts for
     std::vector<float> converted;  // kept between appends so they need not allocate
+    std::unique_ptr<AacEncoder> encoder;
+    std::vector<float> quantized; // what the encoder is fed, as the raw file holds it
+    bool encoderBroken = false;
 };
 
 namespace {
@@ -149,7 +154,7 @@ sf_count_t tellFile(void *user)
 
 } // namespace
 
-TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime)
+TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime, Compression compression)
     : m_reference(referenceHostTime), d(std::make_unique<State>())
 {
     const QByteArray path = QFile::encodeName(url);
@@ -175,6 +180,16 @@ TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime)
     }
     // Loud system mixes can pass full scale; clip them rather than let the samples wrap.
     sf_command(d->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+    if (compression == Compression::streamed) {
+        const QString partial = TrackFinalizer::partialPath(url);
+        try {
+            d->encoder = std::make_unique<AacEncoder>(partial, sampleRate, 1);
+        } catch (const std::exception &) {
+            // The raw track is recorded all the same and compressed after the stop.
+            QFile::remove(partial);
+        }
+    }
 }
 
 TrackWriter::~TrackWriter()
@@ -286,8 +301,10 @@ void TrackWriter::writeFrames(const float *samples, qint64 frames)
     if (d->error != 0)
         return;
     const sf_count_t n = sf_writef_float(d->file, samples, frames);
-    if (n > 0)
+    if (n > 0) {
         d->written += n;
+        encode(samples, n);
+    }
     // The samples go to the system as they are written; the header's data size follows
     // every half second of track, so a killed process leaves a file that reads to there.
     if (d->error == 0 && d->written - d->inHeader >= headerUpdateFrames) {
@@ -298,8 +315,49 @@ void TrackWriter::writeFrames(const float *samples, qint64 frames)
         stopWriting();
 }
 
+void TrackWriter::encode(const float *samples, qint64 frames)
+{
+    if (!d->encoder)
+        return;
+    try {
+        if (d->encoderBroken)
+            throw FileError(QStringLiteral("encoder broken for a test"));
+        // Rounded and clipped the way the 16-bit raw file stores them, so the encoder gets
+        // exactly what compressing the raw track would read back.
+        d->quantized.resize(static_cast<size_t>(frames));
+        for (qint64 i = 0; i < frames; ++i) {
+            const float scaled = std::clamp(std::nearbyint(samples[i] * 32768.0f), -32768.0f, 32767.0f);
+            d->quantized[static_cast<size_t>(i)] = scaled / 32768.0f;
+        }
+        d->encoder->write(d->quantized.data(), frames);
+    } catch (const std::exception &) {
+        dropEncoder();
+    }
+}
+
+void TrackWriter::dropEncoder()
+{
+    if (!d->encoder)
+        return;
+    const QString partial = d->encoder->path();
+    d->encoder.reset();
+    QFile::remove(partial);
+}
+
+bool TrackWriter::isCompressing() const
+{
+    return d->encoder != nullptr;
+}
+
+void TrackWriter::breakEncoder()
+{
+    d->encoderBroken = true;
+}
+
 void TrackWriter::stopWriting()
 {
+    // The raw track is what the finalizer trusts; a compressed copy of more than it holds is no use.
+    dropEncoder();
     // Rewriting the header takes no new room, so it usually succeeds on a full disk.
     sf_command(d->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     d->inHeader = d->written;
@@ -318,6 +376,14 @@ void TrackWriter::close()
     if (d->file) {
         sf_close(d->file);
         d->file = nullptr;
+    }
+    if (d->encoder) {
+        try {
+            d->encoder->finish();
+            d->encoder.reset();
+        } catch (const std::exception &) {
+            dropEncoder();
+        }
     }
     if (d->fd >= 0) {
         ::close(d->fd);
