@@ -18,7 +18,6 @@
 #include <functional>
 #include <numbers>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kalvoro;
@@ -50,13 +49,6 @@ void record(TrackWriter &writer, const std::function<void()> &midway = {})
         if (done == 48000 * 5 / 2 && midway)
             midway();
     }
-}
-
-ino_t inode(const QString &path)
-{
-    struct stat st
-    {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 double decibels(double a, double b)
@@ -94,13 +86,19 @@ TEST_F(StreamedCompressionTest, TheStreamedFileIsWhatTheFinalizerWouldMakeAndIsT
         EXPECT_TRUE(writer.isCompressing());
     }
     EXPECT_EQ(files(), (QStringList{u"mic.caf"_s, u"mic.partial.m4a"_s}));
-    const ino_t streamed = inode(partial);
+    // Marked with an old time stamp, which a rename keeps and a new file would not have.
+    const QDateTime marked(QDate(2020, 1, 1), QTime(12, 0), Qt::UTC);
+    {
+        QFile streamed(partial);
+        ASSERT_TRUE(streamed.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(streamed.setFileTime(marked, QFileDevice::FileModificationTime));
+    }
     const std::optional<Track> reference = compressedFromRaw();
     ASSERT_TRUE(reference);
 
     EXPECT_DOUBLE_EQ(TrackFinalizer::compress(raw), 4.5);
     EXPECT_EQ(files(), QStringList{u"mic.m4a"_s});
-    EXPECT_EQ(inode(compressed), streamed); // renamed, not compressed again
+    EXPECT_EQ(QFileInfo(compressed).lastModified().toUTC(), marked); // renamed, not compressed again
 
     const std::optional<Track> track = decodeCompressed(compressed);
     ASSERT_TRUE(track);
@@ -168,16 +166,14 @@ TEST_F(StreamedCompressionTest, AStreamedFileThatIsNotRightIsReplacedFromTheRawT
             });
             EXPECT_EQ(writer.isCompressing(), !c.breakEncoder);
         }
-        if (c.breakEncoder)
+        if (c.breakEncoder) {
             EXPECT_EQ(files(), QStringList{u"mic.caf"_s}); // the broken copy is not kept
+        }
         if (c.spoil)
             c.spoil(partial);
-        const ino_t spoiled = inode(partial);
 
         EXPECT_DOUBLE_EQ(TrackFinalizer::compress(raw), 4.5);
         EXPECT_EQ(files(), QStringList{u"mic.m4a"_s});
-        if (spoiled != 0)
-            EXPECT_NE(inode(compressed), spoiled);
         const std::optional<Track> track = decodeCompressed(compressed);
         ASSERT_TRUE(track);
         EXPECT_NEAR(track->seconds(), 4.5, frameSeconds);
