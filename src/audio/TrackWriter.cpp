@@ -88,6 +88,8 @@ struct TrackWriter::State
     std::optional<quint64> origin; // host time of the track's first frame
     qint64 written = 0;            // frames in the file
     qint64 inHeader = 0;           // frames the file's header accounts for
+    qint64 writtenBack = 0;        // frames handed to the disk at the last writeback
+    off_t writebackFrom = 0;       // file offset up to which the disk was asked to write
     std::vector<float> converted;  // kept between appends so they need not allocate
     std::unique_ptr<AacEncoder> encoder;
     std::vector<float> quantized; // what the encoder is fed, as the raw file holds it
@@ -311,6 +313,8 @@ void TrackWriter::writeFrames(const float *samples, qint64 frames)
         sf_command(d->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         d->inHeader = d->written;
     }
+    if (d->error == 0 && d->written - d->writtenBack >= writebackFrames)
+        writeBack();
     if (d->error != 0)
         stopWriting();
 }
@@ -352,6 +356,25 @@ bool TrackWriter::isCompressing() const
 void TrackWriter::breakEncoder()
 {
     d->encoderBroken = true;
+}
+
+void TrackWriter::writeBack()
+{
+    d->writtenBack = d->written;
+    struct stat st
+    {};
+    if (::fstat(d->fd, &st) != 0)
+        return;
+    // The samples go to the disk as the track grows rather than all at once later, and the
+    // cache lets go of what the last round wrote (no one reads a track while it records):
+    // an hour's track then neither sits in memory nor makes its removal after compression
+    // slow. The header's first pages stay cached, since they are rewritten all the time.
+    constexpr off_t headerRoom = 64 * 1024;
+    const off_t previous = d->writebackFrom;
+    ::sync_file_range(d->fd, previous, st.st_size - previous, SYNC_FILE_RANGE_WRITE);
+    if (previous > headerRoom)
+        ::posix_fadvise(d->fd, headerRoom, previous - headerRoom, POSIX_FADV_DONTNEED);
+    d->writebackFrom = st.st_size;
 }
 
 void TrackWriter::stopWriting()

@@ -39,6 +39,7 @@ public:
     static constexpr int maxLeadingSilenceSeconds = 30;
     static constexpr int silenceChunkFrames = 48000;
     static constexpr int headerUpdateFrames = sampleRate / 2;
+    static constexpr int writebackFrames = sampleRate * 5;
 
     // Creates (or truncates) the file. Throws FileError when it cannot be created.
     TrackWriter(const QString &url, quint64 referenceHostTime, Compression compression = Compression::none);
@@ -85,6 +86,8 @@ private:
     void writeFrames(const float *samples, qint64 frames);
     // After a refused write: the header up to date as far as the file goes, the handler told.
     void stopWriting();
+    // Starts writing the new part of the file to the disk and drops the part written before.
+    void writeBack();
     // Feeds the encoder what the raw file took; drops the encoder when it fails.
     void encode(const float *samples, qint64 frames);
     void dropEncoder();
