@@ -9,16 +9,36 @@
 //   BM_RecordUnderLoad
 //       a 5-minute recording while both cores spin; target: each track's length within
 //       0.2 % of the recording's wall-clock duration.
+//   BM_StopStreamed60Minutes / BM_StopRawOnly60Minutes
+//       wall time from the stop of a 60-minute two-track recording to its finished record
+//       (the writers closed, the library finalised): with the AAC copies encoded while
+//       recording, against raw tracks only, compressed one after the other as before;
+//       target <= 1 s and a ratio <= 1/40. The 60 minutes are fed to the real writers
+//       faster than real time.
+//   BM_LeftoverParallel60Minutes / BM_LeftoverSequential60Minutes
+//       wall time to finalise two 60-minute raw tracks left by a crash: the two tracks on
+//       a pool of two low-priority threads, as the app does, against one after the other;
+//       target: ratio <= 0.6.
+//   BM_StartWarm / BM_StartCold / BM_ParecordStart
+//       milliseconds from the start command to the first captured sample: a recorder on
+//       the process's connection already open, on a connection made with the start, and
+//       `parecord` from its launch; targets <= 100 ms warm, <= 300 ms cold.
 //
 // The recordings run against a private PulseAudio server (tests/support/pulse) playing a
 // tone into the call output and another into the virtual microphone. Pairs are meant to
 // be run together (--benchmark_filter), so their figures share the machine's state.
 
+#include "audio/HostClock.h"
+#include "audio/Recorder.h"
 #include "audio/TrackFinalizer.h"
 #include "audio/TrackWriter.h"
 #include "library/LibraryStore.h"
+#include "platform/pulse/PulseBackend.h"
+#include "support/EventLoop.h"
+#include "support/RunTask.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
+#include "support/pulse/TrackAnalysis.h"
 
 #include "RatioReporter.h"
 
@@ -27,6 +47,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
+
+#include <QCoro/QCoroTask>
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +68,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,10 +123,10 @@ double reap(pid_t pid, int signal = 0)
     return cpuSeconds(usage);
 }
 
-// A raw track with something for the encoder to work on: a few drifting partials and noise.
-void writeSpeechLikeTrack(const QString &path, int minutes)
+// Something for the encoder to work on: a few drifting partials and noise, fed a second
+// at a time as fast as the writer takes it.
+void feedSpeechLike(TrackWriter &writer, int minutes)
 {
-    TrackWriter writer(path, 0);
     std::mt19937 random(42);
     std::normal_distribution<float> noise(0.0f, 0.02f);
     std::vector<float> block(48000);
@@ -119,6 +143,12 @@ void writeSpeechLikeTrack(const QString &path, int minutes)
         }
         writer.append(AudioBuffer::fromFloats(48000, 1, block), std::nullopt);
     }
+}
+
+void writeSpeechLikeTrack(const QString &path, int minutes)
+{
+    TrackWriter writer(path, 0);
+    feedSpeechLike(writer, minutes);
 }
 
 struct Raw
@@ -170,6 +200,111 @@ void BM_FfmpegCli60Minutes(benchmark::State &state)
     }
 }
 BENCHMARK(BM_FfmpegCli60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A library with one recording of two tracks, as the recorder leaves it.
+struct TwoTrackLibrary
+{
+    QTemporaryDir dir;
+    LibraryStore store{dir.filePath(QStringLiteral("recordings"))};
+    Recording record;
+
+    TwoTrackLibrary()
+    {
+        record = store.create(QStringLiteral("Планёрка"), QDateTime::currentDateTimeUtc());
+        record.hasMic = true;
+        record.hasSystem = true;
+        store.save(record);
+    }
+    QString track(const char *name) const { return store.directory(record.id) + u'/' + QString::fromLatin1(name); }
+};
+
+// 60 minutes into two writers, one thread each as the tracks' queues have them; times the
+// stop: closing both writers, then finalising the recording.
+void stopAfter60Minutes(benchmark::State &state, TrackWriter::Compression compression)
+{
+    for (auto _ : state) {
+        TwoTrackLibrary library;
+        auto mic = std::make_unique<TrackWriter>(library.track("mic.caf"), 0, compression);
+        auto system = std::make_unique<TrackWriter>(library.track("system.caf"), 0, compression);
+        std::thread feedingSystem([&system] { feedSpeechLike(*system, 60); });
+        feedSpeechLike(*mic, 60);
+        feedingSystem.join();
+
+        QElapsedTimer wall;
+        wall.start();
+        mic->close();
+        system->close();
+        const double closed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        library.store.finalize(library.record.id);
+        const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["close_ms"] = closed * 1000;
+        state.counters["finalize_ms"] = (seconds - closed) * 1000;
+        const std::optional<Recording> saved = library.store.list().value(0);
+        state.counters["duration_s"] = saved ? saved->duration : 0;
+        if (!QFile::exists(library.track("mic.m4a")) || !QFile::exists(library.track("system.m4a")))
+            state.SkipWithError("not finalised");
+    }
+}
+
+void BM_StopStreamed60Minutes(benchmark::State &state)
+{
+    stopAfter60Minutes(state, TrackWriter::Compression::streamed);
+}
+BENCHMARK(BM_StopStreamed60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StopRawOnly60Minutes(benchmark::State &state)
+{
+    stopAfter60Minutes(state, TrackWriter::Compression::none);
+}
+BENCHMARK(BM_StopRawOnly60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void leftover60Minutes(benchmark::State &state, bool parallel)
+{
+    for (auto _ : state) {
+        TwoTrackLibrary library;
+        QFile::copy(raw().master, library.track("mic.caf"));
+        QFile::copy(raw().master, library.track("system.caf"));
+        QElapsedTimer wall;
+        wall.start();
+        // Both on the app's kind of pool (two threads at nice 10), so only the split differs:
+        // a task a track, the last one storing the duration, against one task for both.
+        QThreadPool pool;
+        pool.setMaxThreadCount(2);
+        const auto lowered = [](auto work) {
+            return [work] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+                work();
+            };
+        };
+        if (parallel) {
+            std::atomic<double> lengths[2] = {0.0, 0.0};
+            const QStringList tracks = library.store.trackFiles(library.record.id);
+            for (qsizetype i = 0; i < tracks.size(); ++i)
+                pool.start(lowered([&lengths, i, url = tracks[i]] { lengths[i] = LibraryStore::finalizeTrack(url); }));
+            pool.waitForDone();
+            library.store.storeDuration(library.record.id, std::max(lengths[0].load(), lengths[1].load()));
+        } else {
+            pool.start(lowered([&library] { library.store.finalize(library.record.id); }));
+            pool.waitForDone();
+        }
+        state.SetIterationTime(static_cast<double>(wall.nsecsElapsed()) / 1e9);
+        if (!QFile::exists(library.track("mic.m4a")) || !QFile::exists(library.track("system.m4a")))
+            state.SkipWithError("not finalised");
+    }
+}
+
+void BM_LeftoverParallel60Minutes(benchmark::State &state)
+{
+    leftover60Minutes(state, true);
+}
+BENCHMARK(BM_LeftoverParallel60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_LeftoverSequential60Minutes(benchmark::State &state)
+{
+    leftover60Minutes(state, false);
+}
+BENCHMARK(BM_LeftoverSequential60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The sandbox, with a call and a voice playing, for the recording benchmarks.
 struct Stage
@@ -244,6 +379,114 @@ void BM_ParecordMinute(benchmark::State &state)
 }
 BENCHMARK(BM_ParecordMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Leading samples the writer padded in (exact zeros) before the first captured one.
+std::optional<double> paddedSeconds(const QString &path)
+{
+    const std::optional<Track> track = readRaw(path);
+    if (!track || track->samples.empty())
+        return std::nullopt;
+    const auto first = std::find_if(track->samples.begin(), track->samples.end(), [](float v) { return v != 0; });
+    if (first == track->samples.end())
+        return std::nullopt;
+    return static_cast<double>(first - track->samples.begin()) / track->rate;
+}
+
+// From the start command to the first captured sample of the later of the two tracks: the
+// track starts at the command (host clock) and holds silence until its source delivered.
+void startToFirstSample(benchmark::State &state, bool warm)
+{
+    Stage stage;
+    if (!stage.start()) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    LibraryStore store(stage.dir.filePath(QStringLiteral("starts")));
+    std::unique_ptr<PulseBackend> backend;
+    if (warm) {
+        // A running app: its connection was made in the background at its start.
+        backend = std::make_unique<PulseBackend>(stage.sandbox.server());
+        test::spin(std::chrono::milliseconds(500));
+    }
+    for (auto _ : state) {
+        if (!warm)
+            backend = std::make_unique<PulseBackend>(stage.sandbox.server());
+        Recorder recorder(store, *backend);
+        const QDateTime commanded = QDateTime::currentDateTimeUtc();
+        try {
+            test::run(recorder.start(QStringLiteral("start"), true));
+        } catch (const std::exception &error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+        const double untilReference = static_cast<double>(commanded.msecsTo(recorder.state().since)) / 1000;
+        test::spin(std::chrono::milliseconds(500));
+        const std::optional<Recording> stopped = recorder.stop();
+        if (!stopped) {
+            state.SkipWithError("no recording");
+            return;
+        }
+        const std::optional<double> mic = paddedSeconds(store.micURL(*stopped));
+        const std::optional<double> system = paddedSeconds(store.systemURL(*stopped));
+        if (!mic || !system) {
+            state.SkipWithError("a track holds nothing");
+            return;
+        }
+        state.SetIterationTime(untilReference + std::max(*mic, *system));
+        state.counters["mic_ms"] = (untilReference + *mic) * 1000;
+        state.counters["system_ms"] = (untilReference + *system) * 1000;
+        store.deleteRecording(*stopped);
+    }
+}
+
+void BM_StartWarm(benchmark::State &state)
+{
+    startToFirstSample(state, true);
+}
+BENCHMARK(BM_StartWarm)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StartCold(benchmark::State &state)
+{
+    startToFirstSample(state, false);
+}
+BENCHMARK(BM_StartCold)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// parecord writes from its first captured sample on; a marker tone at a known host time
+// places that sample on the host clock.
+void BM_ParecordStart(benchmark::State &state)
+{
+    Stage stage;
+    if (!stage.start()) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    const std::string server = stage.sandbox.server().toStdString();
+    const QString file = stage.dir.filePath(QStringLiteral("parecord.wav"));
+    constexpr double markerFrequency = 2500;
+    for (auto _ : state) {
+        TonePlayer marker(stage.sandbox.server(), u"micsink"_s, markerFrequency, 0.3f, TonePlayer::tightQueue);
+        const quint64 launched = HostClock::now();
+        marker.start(launched + HostClock::ticksPerSecond);
+        const pid_t recording =
+            spawn({"parecord", "--server=" + server, "--device=microphone", "--format=float32le", "--rate=48000",
+                   "--channels=1", "--latency-msec=85", "--file-format=wav", file.toStdString()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        if (reap(recording, SIGINT) < 0 || !marker.toneStartedAt()) {
+            state.SkipWithError("parecord failed");
+            return;
+        }
+        const std::optional<Track> track = readRaw(file);
+        const std::optional<double> onset = track ? toneOnset(*track, markerFrequency, 0.1) : std::nullopt;
+        if (!onset) {
+            state.SkipWithError("no marker in the recording");
+            return;
+        }
+        // toneOnset ends its first 10 ms window past the onset.
+        const double toneAt = HostClock::seconds(*marker.toneStartedAt() - launched);
+        state.SetIterationTime(std::max(0.0, toneAt - (*onset - 0.010)));
+    }
+}
+BENCHMARK(BM_ParecordStart)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_RecordUnderLoad(benchmark::State &state)
 {
     Stage stage;
@@ -298,16 +541,22 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     kalvoro::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    // Medians over --benchmark_repetitions, which may be interleaved; each figure is CPU time
-    // (manual time) in its pair's unit.
+    // Medians over --benchmark_repetitions, which may be interleaved; each figure is the
+    // manual time (CPU time, or wall time where the benchmark says) in its pair's unit.
     const auto ratio = [&reporter](const char *name, const char *first, const char *second, const char *unit) {
         const auto a = reporter.median(first);
         const auto b = reporter.median(second);
         if (a && b)
-            std::printf("%s: %.3f (median CPU %.3f %s against %.3f %s)\n", name, *a / *b, *a, unit, *b, unit);
+            std::printf("%s: %.3f (median %.3f %s against %.3f %s)\n", name, *a / *b, *a, unit, *b, unit);
     };
     ratio("finalising / ffmpeg command line", "BM_Finalize60Minutes", "BM_FfmpegCli60Minutes", "s");
     ratio("recording / two parecord, per minute", "BM_RecordMinute", "BM_ParecordMinute", "ms");
+    ratio("stop to saved, streamed / raw only (60 minutes)", "BM_StopStreamed60Minutes", "BM_StopRawOnly60Minutes",
+          "ms");
+    ratio("leftover finalising, parallel / sequential", "BM_LeftoverParallel60Minutes",
+          "BM_LeftoverSequential60Minutes", "s");
+    ratio("start to first sample, warm / parecord", "BM_StartWarm", "BM_ParecordStart", "ms");
+    ratio("start to first sample, cold / parecord", "BM_StartCold", "BM_ParecordStart", "ms");
     benchmark::Shutdown();
     return 0;
 }

@@ -50,6 +50,8 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment)), m_store(m_env.libraryRoot),
       m_recorder(m_store, *m_env.capture, this)
 {
+    // Two tracks a recording, compressed side by side; below a running recording in priority.
+    m_background.setMaxThreadCount(2);
     m_background.setThreadPriority(QThread::LowPriority);
     connect(&m_recorder, &Recorder::stateChanged, this, &AppModel::recordingStateChanged);
     // A track that can no longer be written ends the recording with what it has.

@@ -6,7 +6,29 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace kalvoro {
+
+namespace {
+
+// Compression runs beside a recording that must never wait for the processor. Qt's thread
+// priorities change nothing for ordinary Linux threads, so the pool's threads lower their
+// own nice value (on Linux it is per thread).
+void lowerThisThreadsPriority()
+{
+    constexpr int backgroundNice = 10;
+    const auto thread = static_cast<id_t>(::gettid());
+    if (::getpriority(PRIO_PROCESS, thread) < backgroundNice)
+        ::setpriority(PRIO_PROCESS, thread, backgroundNice);
+}
+
+} // namespace
 
 void AppModel::toggleRecording()
 {
@@ -123,13 +145,34 @@ void AppModel::finalize(const QString &id, std::function<void()> then)
     QSet<QString> saving = m_finalizing;
     saving.insert(id);
     setFinalizing(saving);
-    m_background.start([this, id, then = std::move(then)]() mutable {
-        m_store.finalize(id);
+
+    // The tracks are compressed in parallel, one pool task each; the last one to finish
+    // stores the duration and reports back.
+    struct Job
+    {
+        std::mutex lock;
+        double longest = 0;
+        qsizetype left = 0;
+        std::function<void()> then;
+    };
+    const QStringList tracks = m_store.trackFiles(id);
+    auto job = std::make_shared<Job>();
+    job->left = std::max<qsizetype>(tracks.size(), 1);
+    job->then = std::move(then);
+    // Run by every task; the one that ends last does the rest.
+    const auto finishOne = [this, id, job](double seconds) {
+        {
+            std::lock_guard guard(job->lock);
+            job->longest = std::max(job->longest, seconds);
+            if (--job->left > 0)
+                return;
+        }
+        m_store.storeDuration(id, job->longest);
         // The destructor waits for this pool, so `this` is alive here; the queued call is
         // dropped if the model is gone by the time the main thread gets to it.
         QMetaObject::invokeMethod(
             this,
-            [this, id, then = std::move(then)] {
+            [this, id, then = std::move(job->then)] {
                 QSet<QString> finalizing = m_finalizing;
                 finalizing.remove(id);
                 setFinalizing(finalizing);
@@ -138,7 +181,17 @@ void AppModel::finalize(const QString &id, std::function<void()> then)
                     then();
             },
             Qt::QueuedConnection);
-    });
+    };
+    if (tracks.isEmpty())
+        m_background.start([finishOne] {
+            lowerThisThreadsPriority();
+            finishOne(0);
+        });
+    for (const QString &url : tracks)
+        m_background.start([finishOne, url] {
+            lowerThisThreadsPriority();
+            finishOne(LibraryStore::finalizeTrack(url));
+        });
 }
 
 void AppModel::startTicking()

@@ -11,12 +11,17 @@ namespace kalvoro {
 // One capture source feeding one track writer, as the recorder drives it. A capture is
 // started at most once; `stop` releases everything `start` made (also after a failed
 // start), drains the source's queue and closes the writer, and may be called again.
+//
+// Starting comes in two halves so that several captures start at the same time: `begin`
+// asks for the source and returns without waiting for it; `start` waits until it runs.
 class Capture
 {
 public:
     virtual ~Capture() = default;
 
-    // Throws CaptureError.
+    // Never throws: a failure is what `start` throws. Optional before `start`.
+    virtual void begin() = 0;
+    // Begins if that was not done, then waits. Throws CaptureError.
     virtual void start() = 0;
     virtual void stop() = 0;
     virtual TrackWriter &writer() = 0;

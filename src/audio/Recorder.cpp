@@ -2,6 +2,7 @@
 
 #include "CaptureError.h"
 #include "HostClock.h"
+#include "TrackFinalizer.h"
 #include "library/FileError.h"
 
 #include <QFile>
@@ -142,30 +143,51 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
                             : u"Не удалось начать запись: "_s + QString::fromLocal8Bit(std::strerror(error)));
     }
 
+    // Both streams are asked for before either is waited on: they start together.
     try {
-        auto writer = std::make_unique<TrackWriter>(m_store.micURL(record), reference);
+        auto writer =
+            std::make_unique<TrackWriter>(m_store.micURL(record), reference, TrackWriter::Compression::streamed);
         watch(*writer, record.id);
-        auto mic = m_backend.makeMicCapture(std::move(writer));
-        mic->start();
-        m_mic = std::move(mic);
+        m_mic = m_backend.makeMicCapture(std::move(writer));
+        m_mic->begin();
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    const QString systemURL = m_store.systemURL(record);
+    const auto withoutSystem = [this, &systemURL](const std::exception &error) {
+        if (m_system)
+            m_system->stop();
+        m_system.reset();
+        setLastError(u"Звук системы не пишется: "_s + QString::fromUtf8(error.what()));
+        QFile::remove(systemURL);
+        QFile::remove(TrackFinalizer::partialPath(systemURL));
+    };
+    if (captureSystem) {
+        try {
+            auto writer = std::make_unique<TrackWriter>(systemURL, reference, TrackWriter::Compression::streamed);
+            watch(*writer, record.id);
+            m_system = m_backend.makeSystemCapture(std::move(writer));
+            m_system->begin();
+        } catch (const std::exception &error) {
+            withoutSystem(error);
+        }
+    }
+
+    try {
+        m_mic->start();
     } catch (...) {
         abandon();
         throw;
     }
     record.hasMic = true;
 
-    if (captureSystem) {
-        const QString systemURL = m_store.systemURL(record);
+    if (m_system) {
         try {
-            auto writer = std::make_unique<TrackWriter>(systemURL, reference);
-            watch(*writer, record.id);
-            auto system = m_backend.makeSystemCapture(std::move(writer));
-            system->start();
-            m_system = std::move(system);
+            m_system->start();
             record.hasSystem = true;
         } catch (const std::exception &error) {
-            setLastError(u"Звук системы не пишется: "_s + QString::fromUtf8(error.what()));
-            QFile::remove(systemURL);
+            withoutSystem(error);
         }
     }
 

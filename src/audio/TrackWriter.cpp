@@ -1,7 +1,9 @@
 #include "TrackWriter.h"
 
+#include "AacEncoder.h"
 #include "FFmpeg.h"
 #include "HostClock.h"
+#include "TrackFinalizer.h"
 #include "library/FileError.h"
 
 #include <QFile>
@@ -86,7 +88,12 @@ struct TrackWriter::State
     std::optional<quint64> origin; // host time of the track's first frame
     qint64 written = 0;            // frames in the file
     qint64 inHeader = 0;           // frames the file's header accounts for
+    qint64 writtenBack = 0;        // frames handed to the disk at the last writeback
+    off_t writebackFrom = 0;       // file offset up to which the disk was asked to write
     std::vector<float> converted;  // kept between appends so they need not allocate
+    std::unique_ptr<AacEncoder> encoder;
+    std::vector<float> quantized; // what the encoder is fed, as the raw file holds it
+    bool encoderBroken = false;
 };
 
 namespace {
@@ -149,7 +156,7 @@ sf_count_t tellFile(void *user)
 
 } // namespace
 
-TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime)
+TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime, Compression compression)
     : m_reference(referenceHostTime), d(std::make_unique<State>())
 {
     const QByteArray path = QFile::encodeName(url);
@@ -175,6 +182,16 @@ TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime)
     }
     // Loud system mixes can pass full scale; clip them rather than let the samples wrap.
     sf_command(d->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+
+    if (compression == Compression::streamed) {
+        const QString partial = TrackFinalizer::partialPath(url);
+        try {
+            d->encoder = std::make_unique<AacEncoder>(partial, sampleRate, 1);
+        } catch (const std::exception &) {
+            // The raw track is recorded all the same and compressed after the stop.
+            QFile::remove(partial);
+        }
+    }
 }
 
 TrackWriter::~TrackWriter()
@@ -286,20 +303,84 @@ void TrackWriter::writeFrames(const float *samples, qint64 frames)
     if (d->error != 0)
         return;
     const sf_count_t n = sf_writef_float(d->file, samples, frames);
-    if (n > 0)
+    if (n > 0) {
         d->written += n;
+        encode(samples, n);
+    }
     // The samples go to the system as they are written; the header's data size follows
     // every half second of track, so a killed process leaves a file that reads to there.
     if (d->error == 0 && d->written - d->inHeader >= headerUpdateFrames) {
         sf_command(d->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
         d->inHeader = d->written;
     }
+    if (d->error == 0 && d->written - d->writtenBack >= writebackFrames)
+        writeBack();
     if (d->error != 0)
         stopWriting();
 }
 
+void TrackWriter::encode(const float *samples, qint64 frames)
+{
+    if (!d->encoder)
+        return;
+    try {
+        if (d->encoderBroken)
+            throw FileError(QStringLiteral("encoder broken for a test"));
+        // Rounded and clipped the way the 16-bit raw file stores them, so the encoder gets
+        // exactly what compressing the raw track would read back.
+        d->quantized.resize(static_cast<size_t>(frames));
+        for (qint64 i = 0; i < frames; ++i) {
+            const float scaled = std::clamp(std::nearbyint(samples[i] * 32768.0f), -32768.0f, 32767.0f);
+            d->quantized[static_cast<size_t>(i)] = scaled / 32768.0f;
+        }
+        d->encoder->write(d->quantized.data(), frames);
+    } catch (const std::exception &) {
+        dropEncoder();
+    }
+}
+
+void TrackWriter::dropEncoder()
+{
+    if (!d->encoder)
+        return;
+    const QString partial = d->encoder->path();
+    d->encoder.reset();
+    QFile::remove(partial);
+}
+
+bool TrackWriter::isCompressing() const
+{
+    return d->encoder != nullptr;
+}
+
+void TrackWriter::breakEncoder()
+{
+    d->encoderBroken = true;
+}
+
+void TrackWriter::writeBack()
+{
+    d->writtenBack = d->written;
+    struct stat st
+    {};
+    if (::fstat(d->fd, &st) != 0)
+        return;
+    // The samples go to the disk as the track grows rather than all at once later, and the
+    // cache lets go of what the last round wrote (no one reads a track while it records):
+    // an hour's track then neither sits in memory nor makes its removal after compression
+    // slow. The header's first pages stay cached, since they are rewritten all the time.
+    constexpr off_t headerRoom = 64 * 1024;
+    const off_t previous = d->writebackFrom;
+    ::sync_file_range(d->fd, previous, st.st_size - previous, SYNC_FILE_RANGE_WRITE);
+    if (previous > headerRoom)
+        ::posix_fadvise(d->fd, headerRoom, previous - headerRoom, POSIX_FADV_DONTNEED);
+    d->writebackFrom = st.st_size;
+}
+
 void TrackWriter::stopWriting()
 {
+    // The raw track is what the finalizer trusts; a compressed copy of more than it holds is no use.
+    dropEncoder();
     // Rewriting the header takes no new room, so it usually succeeds on a full disk.
     sf_command(d->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     d->inHeader = d->written;
@@ -318,6 +399,14 @@ void TrackWriter::close()
     if (d->file) {
         sf_close(d->file);
         d->file = nullptr;
+    }
+    if (d->encoder) {
+        try {
+            d->encoder->finish();
+            d->encoder.reset();
+        } catch (const std::exception &) {
+            dropEncoder();
+        }
     }
     if (d->fd >= 0) {
         ::close(d->fd);

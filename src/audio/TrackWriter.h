@@ -24,16 +24,25 @@ namespace kalvoro {
 //
 // When the system refuses a write (a full disk, a failing device) the writer stops
 // writing, brings the header up to what the file holds and reports the errno once.
+//
+// With streamed compression the same samples also go, as the raw file holds them, to an
+// AAC encoder writing name.partial.m4a beside the raw track, completed by `close`; the
+// finalizer then only has to rename it. The raw track stays the copy that survives
+// anything: an encoder error only drops the compressed file, and a crash leaves it
+// incomplete, so the raw track is compressed later as without it.
 class TrackWriter
 {
 public:
+    enum class Compression { none, streamed };
+
     static constexpr int sampleRate = 48000;
     static constexpr int maxLeadingSilenceSeconds = 30;
     static constexpr int silenceChunkFrames = 48000;
     static constexpr int headerUpdateFrames = sampleRate / 2;
+    static constexpr int writebackFrames = sampleRate * 5;
 
     // Creates (or truncates) the file. Throws FileError when it cannot be created.
-    TrackWriter(const QString &url, quint64 referenceHostTime);
+    TrackWriter(const QString &url, quint64 referenceHostTime, Compression compression = Compression::none);
     ~TrackWriter();
 
     TrackWriter(const TrackWriter &) = delete;
@@ -57,6 +66,11 @@ public:
 
     float level() const;
 
+    // Same thread as append: whether the compressed copy is still being written.
+    bool isCompressing() const;
+    // For tests: the encoder fails at its next write, as on an encoding error.
+    void breakEncoder();
+
     // Completes the file; later appends do nothing and the level reads 0.
     void close();
 
@@ -72,6 +86,11 @@ private:
     void writeFrames(const float *samples, qint64 frames);
     // After a refused write: the header up to date as far as the file goes, the handler told.
     void stopWriting();
+    // Starts writing the new part of the file to the disk and drops the part written before.
+    void writeBack();
+    // Feeds the encoder what the raw file took; drops the encoder when it fails.
+    void encode(const float *samples, qint64 frames);
+    void dropEncoder();
 
     quint64 m_reference;
     std::unique_ptr<State> d;

@@ -144,26 +144,40 @@ std::optional<Recording> LibraryStore::read(const QString &id) const
 
 void LibraryStore::finalize(const QString &id)
 {
+    double longest = 0;
+    for (const QString &url : trackFiles(id))
+        longest = std::max(longest, finalizeTrack(url));
+    storeDuration(id, longest);
+}
+
+QStringList LibraryStore::trackFiles(const QString &id) const
+{
     const std::optional<Recording> found = read(id);
     if (!found)
-        return;
+        return {};
+    QStringList files;
+    for (const QString &url : {micURL(*found), systemURL(*found)})
+        if (QFileInfo::exists(url))
+            files << url;
+    return files;
+}
 
-    double longest = 0;
-    for (const QString &url : {micURL(*found), systemURL(*found)}) {
-        if (!QFileInfo::exists(url))
-            continue;
-        if (QFileInfo(url).suffix() == u"caf") {
-            try {
-                longest = std::max(longest, TrackFinalizer::compress(url));
-                continue;
-            } catch (const std::exception &) {
-                // The raw track stays; it is measured below and compressed at the next start.
-            }
+double LibraryStore::finalizeTrack(const QString &url)
+{
+    if (QFileInfo(url).suffix() == u"caf") {
+        try {
+            return TrackFinalizer::compress(url);
+        } catch (const std::exception &) {
+            // The raw track stays; it is measured below and compressed at the next start.
         }
-        if (const std::optional<double> seconds = TrackFinalizer::length(url))
-            longest = std::max(longest, *seconds);
     }
+    return TrackFinalizer::length(url).value_or(0);
+}
 
+void LibraryStore::storeDuration(const QString &id, double longest)
+{
+    if (!read(id))
+        return;
     try {
         update(id, [longest](Recording &stored) {
             if (stored.duration != 0 && longest <= 0)

@@ -55,10 +55,20 @@ public:
     // came first. Returns the record as stored. Throws FileError or json::DecodingError.
     Recording update(const QString &id, const std::function<bool(Recording &)> &change);
 
-    // Compresses the recording's raw tracks and stores the longest track's length as its
-    // duration (only that member changes). Blocking; for a background thread. Never fails:
-    // a track that cannot be compressed keeps its raw file and is tried again later.
+    // Compresses the recording's raw tracks one after the other and stores the longest
+    // track's length as its duration (only that member changes). Blocking; for a background
+    // thread. Never fails: a track that cannot be compressed keeps its raw file and is
+    // tried again later. The steps below do the same with the tracks in parallel.
     void finalize(const QString &id);
+
+    // The recording's track files on disk, raw or compressed; none for an unknown id.
+    QStringList trackFiles(const QString &id) const;
+    // Compresses a raw track (a compressed one is only measured) and returns its length in
+    // seconds, 0 when unknown. Blocking. Never fails: a raw track that cannot be
+    // compressed stays and is measured.
+    static double finalizeTrack(const QString &url);
+    // Stores `longest`, the longest track's length, as the recording's duration. Never fails.
+    void storeDuration(const QString &id, double longest);
 
     // Recordings with a raw track left, newest first, leaving out `except` (the one being
     // recorded). Renames a raw track that carries the ".m4a" extension back to ".caf"

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 using namespace kalvoro;
@@ -120,6 +121,43 @@ TEST_F(AppModelRecordingTest, ToggleRecordsAndTheStopSavesSelectsAndFinalises)
     EXPECT_TRUE(QFile::exists(harness->model->store().directory(current.id) + u"/system.m4a"_s));
     EXPECT_TRUE(model.canDelete(*saved));
     EXPECT_FALSE(model.problem());
+}
+
+TEST_F(AppModelRecordingTest, InARunningAppTheRecordingStartsWithTheToggle)
+{
+    AppModel &model = harness->start();
+    spin(500ms); // running: the sound server was reached in the background meanwhile
+    TonePlayer speaking(sandbox.server(), u"micsink"_s, 1000.0, 0.3f, TonePlayer::tightQueue);
+    TonePlayer remote(sandbox.server(), u"call"_s, 1500.0, 0.3f, TonePlayer::tightQueue);
+    speaking.start();
+    remote.start();
+    ASSERT_TRUE(waitUntil([&] { return speaking.toneStartedAt() && remote.toneStartedAt(); }));
+    spin(50ms);
+
+    // Both tones sound at the toggle, so every captured sample of either track holds them;
+    // what the capture missed is silence at the start of the track.
+    model.toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return model.isRecording(); }));
+    const QString id = model.recorder().state().recording->id;
+    spin(1000ms);
+    model.toggleRecording();
+    ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+
+    const QString folder = harness->model->store().directory(id);
+    const struct
+    {
+        const char *file;
+        double frequency;
+    } tracks[] = {{"mic.m4a", 1000.0}, {"system.m4a", 1500.0}};
+    for (const auto &t : tracks) {
+        SCOPED_TRACE(t.file);
+        const std::optional<Track> track = decodeCompressed(folder + u'/' + QString::fromLatin1(t.file));
+        ASSERT_TRUE(track);
+        const std::optional<double> onset = toneOnset(*track, t.frequency, 0.1);
+        ASSERT_TRUE(onset);
+        std::printf("%s: the tone is there from %.3f s\n", t.file, *onset);
+        EXPECT_LE(*onset, 0.1);
+    }
 }
 
 TEST_F(AppModelRecordingTest, TheHotKeyTogglesRecordingWhileAnotherWindowHasTheFocus)

@@ -3,6 +3,7 @@
 
 #include "app/AppSettings.h"
 #include "app/SettingsStore.h"
+#include "audio/TrackFinalizer.h"
 #include "library/LibraryStore.h"
 #include "server/TokenStore.h"
 #include "server/WireRecords.h"
@@ -21,6 +22,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -126,7 +129,7 @@ TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
     EXPECT_EQ(names, (std::vector<std::string>{"title", "started_at", "client_recording_id", "mic", "system"}));
 }
 
-TEST(HeadlessRunTest, ARecordingWhoseFinalisationWasKilledIsFinishedAtTheNextStart)
+TEST(HeadlessRunTest, ARecordingKilledMidwayIsFinishedFromItsRawTracksAtTheNextStart)
 {
     PulseSandbox sandbox(PulseSandbox::callAndMicrophone());
     QString error;
@@ -136,31 +139,39 @@ TEST(HeadlessRunTest, ARecordingWhoseFinalisationWasKilledIsFinishedAtTheNextSta
     QTemporaryDir home;
     const QString root = home.filePath(u"recordings"_s);
 
-    // Killed the moment compression has begun: a partial file is being written.
+    // Killed mid-recording, while the compressed copies are being written beside the raw tracks.
     QProcess first;
     first.setProcessEnvironment(headless(home, sandbox));
-    first.start(QStringLiteral(KALVORO_APP), {u"--record-for"_s, u"6"_s});
+    first.start(QStringLiteral(KALVORO_APP), {u"--record-for"_s, u"60"_s});
     ASSERT_TRUE(first.waitForStarted());
-    auto partialWritten = [&] {
-        for (const QString &folder : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            if (!QDir(root + u'/' + folder).entryList({u"*.partial.m4a"_s}, QDir::Files).isEmpty())
-                return true;
-        return false;
+    const auto folder = [&]() -> QString {
+        const QStringList folders = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return folders.isEmpty() ? QString() : root + u'/' + folders.first();
+    };
+    const auto underWay = [&] {
+        const QString at = folder();
+        return !at.isEmpty() && QFile::exists(at + u"/mic.partial.m4a"_s) &&
+               QFile::exists(at + u"/system.partial.m4a"_s) &&
+               TrackFinalizer::length(at + u"/mic.caf"_s).value_or(0) >= 2.0;
     };
     QDeadlineTimer deadline(60000);
-    while (!partialWritten() && !deadline.hasExpired() && first.state() == QProcess::Running) {
+    while (!underWay() && !deadline.hasExpired() && first.state() == QProcess::Running) {
         QCoreApplication::processEvents();
-        QThread::usleep(200);
+        QThread::msleep(10);
     }
-    const bool caught = partialWritten();
+    const bool caught = underWay();
     first.kill();
     first.waitForFinished();
-    ASSERT_TRUE(caught) << "compression was never seen under way";
+    ASSERT_TRUE(caught) << "the recording was never seen under way";
 
     const QList<Recording> left = LibraryStore(root).list();
     ASSERT_EQ(left.size(), 1);
     LibraryStore store(root);
-    EXPECT_TRUE(store.micURL(left.first()).endsWith(u".caf"_s) || store.systemURL(left.first()).endsWith(u".caf"_s));
+    // The cut-off copies are not tracks: the raw ones are.
+    EXPECT_TRUE(store.micURL(left.first()).endsWith(u"mic.caf"_s));
+    EXPECT_TRUE(store.systemURL(left.first()).endsWith(u"system.caf"_s));
+    const double micRaw = TrackFinalizer::length(store.micURL(left.first())).value_or(0);
+    const double longest = std::max(micRaw, TrackFinalizer::length(store.systemURL(left.first())).value_or(0));
 
     QProcess second;
     second.setProcessEnvironment(headless(home, sandbox));
@@ -176,8 +187,11 @@ TEST(HeadlessRunTest, ARecordingWhoseFinalisationWasKilledIsFinishedAtTheNextSta
     second.kill();
     second.waitForFinished();
     ASSERT_TRUE(finished);
-    EXPECT_NEAR(store.list().first().duration, 6.0, 1.0);
-    EXPECT_TRUE(QDir(store.directory(left.first().id)).entryList({u"*.partial.m4a"_s, u"*.caf"_s}).isEmpty());
+    EXPECT_NEAR(store.list().first().duration, longest, 1e-6);
+    EXPECT_EQ(QDir(store.directory(left.first().id)).entryList(QDir::Files),
+              (QStringList{u"meta.json"_s, u"mic.m4a"_s, u"system.m4a"_s}));
+    // Compressed from the raw track, the whole of it.
+    EXPECT_NEAR(TrackFinalizer::length(store.micURL(store.list().first())).value_or(0), micRaw, 1024.0 / 48000);
 }
 
 } // namespace

@@ -20,7 +20,12 @@ Q_SIGNALS:
 
 } // namespace
 
-PulseBackend::PulseBackend(QString server) : m_connection(std::move(server)) {}
+PulseBackend::PulseBackend(QString server) : m_connection(std::move(server))
+{
+    // Connected before anyone asks, so a start does not wait for it; a failure here is
+    // met again, and reported, by the access question of the first start.
+    m_connection.connectAsync([](int) {});
+}
 
 QCoro::Task<bool> PulseBackend::requestAccess()
 {

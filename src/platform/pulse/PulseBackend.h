@@ -6,7 +6,8 @@
 namespace kalvoro {
 
 // The sound server as the recorder sees it. The application makes one, so every capture
-// shares one connection and its event thread.
+// shares one connection and its event thread; it connects in the background as soon as
+// it is made, so the first recording does not wait for the server either.
 class PulseBackend final : public CaptureBackend
 {
 public:

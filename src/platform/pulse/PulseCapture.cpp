@@ -25,20 +25,32 @@ PulseCapture::~PulseCapture()
     stop();
 }
 
-void PulseCapture::start()
+void PulseCapture::begin()
 {
+    if (m_begun)
+        return;
+    m_begun = true;
+    // Usually at once: the backend keeps the process's one connection open.
     const int error = m_connection.connect(startTimeout);
-    if (error != 0)
-        throw connectionError(error);
 
     PulseConnection::Lock lock(m_connection);
-    m_connection.addListener(this);
     m_starting = true;
     m_startError.reset();
+    if (error != 0) {
+        m_startError = connectionError(error);
+        return;
+    }
+    m_connection.addListener(this);
     if (context())
         resolve();
     else
         fail(connectionError(PA_ERR_CONNECTIONTERMINATED));
+}
+
+void PulseCapture::start()
+{
+    begin();
+    PulseConnection::Lock lock(m_connection);
     if (!m_connection.waitUntil([this] { return m_streamReady || m_startError.has_value(); }, startTimeout) &&
         !m_startError)
         m_startError = streamError(Step::ready, PA_ERR_TIMEOUT);

@@ -25,6 +25,7 @@ class PulseCapture : public Capture, protected PulseConnection::Listener
 public:
     ~PulseCapture() override;
 
+    void begin() override;
     void start() override;
     void stop() override;
     TrackWriter &writer() override { return *m_writer; }
@@ -79,6 +80,7 @@ private:
     pa_sample_spec m_spec{};
     pa_operation *m_operation = nullptr;
     pa_time_event *m_retry = nullptr;
+    bool m_begun = false;
     bool m_starting = false;
     bool m_streamReady = false;
     bool m_stopped = false;

@@ -1,5 +1,6 @@
 #include "PulseTestSupport.h"
 
+#include "audio/TrackFinalizer.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
 
@@ -62,8 +63,21 @@ TEST(CrashTest, AKilledRecordingIsFinishedAtTheNextStartWithItsRealLength)
         EXPECT_LT(raw->seconds(), recorded + 0.5);
     }
 
+    // The copies compressed while recording were cut off by the kill: never a track, and
+    // replaced from the raw tracks.
+    const QString folder = store.directory(id);
+    for (const char *name : {"mic", "system"}) {
+        const QString partial = folder + u'/' + QString::fromLatin1(name) + u".partial.m4a"_s;
+        EXPECT_TRUE(QFile::exists(partial)) << name;
+        EXPECT_FALSE(TrackFinalizer::length(partial)) << name;
+    }
+    EXPECT_TRUE(store.micURL(left).endsWith(u"mic.caf"_s));
+    EXPECT_TRUE(store.systemURL(left).endsWith(u"system.caf"_s));
+
     store.finalize(id);
     EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{u"meta.json"_s, u"mic.m4a"_s, u"system.m4a"_s}));
     const Recording finished = store.list().first();
     EXPECT_NEAR(finished.duration, recorded, 1.0);
     EXPECT_EQ(finished.title, left.title);

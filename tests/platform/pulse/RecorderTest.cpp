@@ -1,6 +1,7 @@
 #include "PulseTestSupport.h"
 
 #include "audio/CaptureError.h"
+#include "audio/TrackFinalizer.h"
 #include "library/FileError.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
@@ -8,6 +9,7 @@
 #include <QCoro/QCoroTask>
 #include <QFile>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace kalvoro;
@@ -88,6 +90,15 @@ TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisatio
                 played, recorded, (recorded - played) * 1000, *systemOnset, *micOnset);
     EXPECT_NEAR(recorded, played, 0.050);
 
+    // What compressing the raw tracks after the stop makes, for the copies the writers
+    // compressed while recording.
+    QTemporaryDir fromRaw;
+    for (const char *name : {"mic", "system"}) {
+        const QString copy = fromRaw.filePath(QString::fromLatin1(name) + u".caf"_s);
+        ASSERT_TRUE(QFile::copy(rig.store.directory(stopped->id) + u'/' + QString::fromLatin1(name) + u".caf"_s, copy));
+        TrackFinalizer::compress(copy);
+    }
+
     // Finalised: AAC, 48 kHz, mono, about 64 kbit/s; the same offset between the tones.
     rig.store.finalize(stopped->id);
     EXPECT_TRUE(rig.store.unfinalizedIDs().isEmpty());
@@ -124,6 +135,26 @@ TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisatio
     EXPECT_NEAR(*micDecodedOnset, *micOnset, 0.010);
     EXPECT_NEAR(*systemDecodedOnset, *systemOnset, 0.010);
 
+    // The same as compressing after the stop: length, level and start.
+    const struct
+    {
+        const Track &track;
+        const char *reference;
+        double frequency;
+    } streamed[] = {{*micDecoded, "mic.m4a", 1000}, {*systemDecoded, "system.m4a", 440}};
+    for (const auto &t : streamed) {
+        SCOPED_TRACE(t.reference);
+        const std::optional<Track> reference = decodeCompressed(fromRaw.filePath(QString::fromLatin1(t.reference)));
+        ASSERT_TRUE(reference);
+        EXPECT_NEAR(t.track.seconds(), reference->seconds(), 1024.0 / 48000);
+        const double to = t.track.seconds() - 0.1;
+        EXPECT_NEAR(20 * std::log10(toneAmplitude(t.track, t.frequency, to - 0.5, to) /
+                                    toneAmplitude(*reference, t.frequency, to - 0.5, to)),
+                    0, 0.5);
+        EXPECT_NEAR(toneOnset(t.track, t.frequency, toneThreshold).value_or(-1),
+                    toneOnset(*reference, t.frequency, toneThreshold).value_or(1), 0.001);
+    }
+
     const Recording finalised = rig.store.list().first();
     EXPECT_NEAR(finalised.duration, std::max(mic->seconds(), system->seconds()), 0.001);
     EXPECT_EQ(finalised.title, stopped->title);
@@ -156,8 +187,9 @@ TEST(RecorderTest, WithoutAnOutputTheMicrophoneIsRecordedAloneWithAWarning)
     const std::optional<Track> mic = readRaw(rig.store.micURL(*stopped));
     ASSERT_TRUE(mic);
     EXPECT_NEAR(dominantFrequency(*mic, 0.3, 0.8), 700, 5);
+    // The raw track and the copy compressed while recording, which the finalizer renames.
     EXPECT_EQ(QDir(rig.store.directory(stopped->id)).entryList(QDir::Files),
-              (QStringList{u"meta.json"_s, u"mic.caf"_s}));
+              (QStringList{u"meta.json"_s, u"mic.caf"_s, u"mic.partial.m4a"_s}));
 }
 
 TEST(RecorderTest, WithoutSystemAudioOnlyTheMicrophoneTrackIsMade)
@@ -172,8 +204,9 @@ TEST(RecorderTest, WithoutSystemAudioOnlyTheMicrophoneTrackIsMade)
     EXPECT_TRUE(stopped->hasMic);
     EXPECT_FALSE(stopped->hasSystem);
     EXPECT_FALSE(rig.recorder->lastError());
+    // The raw track and the copy compressed while recording, which the finalizer renames.
     EXPECT_EQ(QDir(rig.store.directory(stopped->id)).entryList(QDir::Files),
-              (QStringList{u"meta.json"_s, u"mic.caf"_s}));
+              (QStringList{u"meta.json"_s, u"mic.caf"_s, u"mic.partial.m4a"_s}));
     EXPECT_EQ(ourRecordStreams(rig.sandbox), 0);
 
     // Stopping while idle returns nothing and saves nothing.
