@@ -124,4 +124,48 @@ TEST_F(RecordingSceneTest, ClosingTheOnlyWindowDuringARecordingAsksFirst)
     EXPECT_TRUE(harness->find(id));
 }
 
+TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
+{
+    model->setAuth(AuthState{AuthState::signedIn, {}, {}});
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"recordButton"_s) != nullptr; }));
+    QQuickItem *pill = findVisible(window, u"recordButton"_s);
+    EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Записать"_s});
+
+    // The pill is off from the click until the capture has started.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(pill));
+    EXPECT_TRUE(model->isStartingRecording());
+    EXPECT_FALSE(pill->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
+    EXPECT_TRUE(waitUntil([&] { return pill->isEnabled(); }));
+    EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Стоп · "_s});
+
+    // Its row: "●" for the length, "Идёт запись" for the status, no tick.
+    const QString id = model->recorder().state().recording->id;
+    QQuickItem *row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        QList<QQuickItem *> rows;
+        collect(window->contentItem(), u"recordingRow"_s, rows);
+        for (QQuickItem *r : rows)
+            if (r->property("recordingId").toString() == id)
+                row = r;
+        return row != nullptr;
+    }));
+    const auto child = [&](const QString &name) {
+        QList<QQuickItem *> found;
+        collect(row, name, found);
+        return found.value(0);
+    };
+    EXPECT_EQ(child(u"length"_s)->property("text").toString(), u"●"_s);
+    EXPECT_EQ(child(u"status"_s)->property("text").toString(), u"Идёт запись"_s);
+    EXPECT_FALSE(child(u"rowCheck"_s)->isEnabled());
+    EXPECT_EQ(child(u"rowCheck"_s)->opacity(), 0.0);
+
+    // Stopping gives the row its length and status back.
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(pill));
+    ASSERT_TRUE(waitUntil([&] { return !model->isRecording(); }));
+    EXPECT_TRUE(waitUntil([&] { return child(u"length"_s)->property("text").toString() != u"●"; }));
+    EXPECT_NE(child(u"status"_s)->property("text").toString(), u"Идёт запись"_s);
+    EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Записать"_s});
+}
+
 } // namespace
