@@ -126,6 +126,8 @@ public:
     void setMe(const std::optional<User> &me);
 
     const QList<Recording> &recordings() const { return m_recordings; }
+    // The library's record of `id`, valid until the list is next re-read.
+    const Recording *findRecording(const QString &id) const;
 
     const std::optional<QString> &selectedID() const { return m_selectedID; }
     void setSelectedID(const std::optional<QString> &id);
@@ -252,8 +254,6 @@ private:
     void sendQueuedAutoUploads();
     void honourRecordFor();
     std::optional<TranscriptListItem> remoteItem(const Recording &recording) const;
-    // The library's record of `id`, valid until the list is next re-read.
-    const Recording *findRecording(const QString &id) const;
     // `handle` in the foreground / background, as a failure callback for `settle`.
     auto reportForeground()
     {

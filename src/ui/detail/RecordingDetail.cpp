@@ -36,12 +36,8 @@ void RecordingDetail::refresh()
 {
     m_recording.reset();
     m_transcript.reset();
-    if (m_model)
-        for (const Recording &r : m_model->recordings())
-            if (r.id == m_id) {
-                m_recording = r;
-                break;
-            }
+    if (const Recording *found = m_model ? m_model->findRecording(m_id) : nullptr)
+        m_recording = *found;
     if (m_recording) {
         m_status = m_model->status(*m_recording);
         m_transcript = m_model->transcript(*m_recording);

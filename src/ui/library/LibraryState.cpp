@@ -45,10 +45,9 @@ void LibraryState::recompute()
     if (m_model) {
         const QSet<QString> &checked = m_model->checked();
         const std::optional<QString> &selected = m_model->selectedID();
+        m_hasSelection = selected && m_model->findRecording(*selected);
         const auto &now = m_model->recorder().state().recording;
         for (const Recording &r : m_model->recordings()) {
-            if (selected && r.id == *selected)
-                m_hasSelection = true;
             if (checked.isEmpty() || !checked.contains(r.id))
                 continue;
             const RecordingStatus::Kind kind = m_model->status(r).kind;
@@ -116,11 +115,8 @@ QString LibraryState::deleteTitle() const
 
 std::optional<Recording> LibraryState::find(const QString &id) const
 {
-    if (!m_model)
-        return std::nullopt;
-    const QList<Recording> &all = m_model->recordings();
-    const auto it = std::find_if(all.cbegin(), all.cend(), [&id](const Recording &r) { return r.id == id; });
-    return it == all.cend() ? std::nullopt : std::optional<Recording>(*it);
+    const Recording *found = m_model ? m_model->findRecording(id) : nullptr;
+    return found ? std::optional<Recording>(*found) : std::nullopt;
 }
 
 QList<Recording> LibraryState::byID(const QStringList &ids) const

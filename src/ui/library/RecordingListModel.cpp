@@ -24,18 +24,10 @@ void RecordingListModel::setAppModel(AppModel *model)
         for (const Recording &r : m_model->recordings())
             m_rows.push_back(makeRow(r));
         connect(m_model, &AppModel::recordingsChanged, this, &RecordingListModel::libraryChanged);
-        connect(m_model, &AppModel::finalizingChanged, this, [this] {
-            const QSet<QString> now = m_model->finalizing();
-            const QSet<QString> changed = (now - m_finalizing) + (m_finalizing - now);
-            m_finalizing = now;
-            statusesChanged(&changed);
-        });
-        connect(m_model, &AppModel::uploadingChanged, this, [this] {
-            const QSet<QString> now = m_model->uploading();
-            const QSet<QString> changed = (now - m_uploading) + (m_uploading - now);
-            m_uploading = now;
-            statusesChanged(&changed);
-        });
+        connect(m_model, &AppModel::finalizingChanged, this,
+                [this] { statusesChanged(takeChanges(m_finalizing, m_model->finalizing())); });
+        connect(m_model, &AppModel::uploadingChanged, this,
+                [this] { statusesChanged(takeChanges(m_uploading, m_model->uploading())); });
         // A row shows nothing of the loaded transcripts, only of the service's list; a sync
         // pass hands over the whole list, so only the records that differ are looked at.
         connect(m_model, &AppModel::remoteChanged, this, [this] {
@@ -58,7 +50,7 @@ void RecordingListModel::setAppModel(AppModel *model)
                     if (!now.contains(it.key()))
                         changed.insert(it.key());
             m_remote = now;
-            statusesChanged(&changed);
+            statusesChanged(changed);
         });
         connect(m_model, &AppModel::checkedChanged, this, &RecordingListModel::checkedChanged);
         connect(m_model, &AppModel::recordingStateChanged, this, &RecordingListModel::recorderChanged);
@@ -208,24 +200,23 @@ void RecordingListModel::refresh(int i, bool withStatus)
         Q_EMIT dataChanged(index(i), index(i), roles);
 }
 
-void RecordingListModel::statusesChanged(const QSet<QString> *only)
+QSet<QString> RecordingListModel::takeChanges(QSet<QString> &seen, const QSet<QString> &now)
 {
-    if (!only) {
-        for (int i = 0; i < static_cast<int>(m_rows.size()); ++i)
-            refresh(i, true);
-        return;
-    }
-    for (const QString &id : *only)
+    QSet<QString> changed = (now - seen) + (seen - now);
+    seen = now;
+    return changed;
+}
+
+void RecordingListModel::statusesChanged(const QSet<QString> &ids)
+{
+    for (const QString &id : ids)
         if (const int i = m_index.value(id, -1); i >= 0)
             refresh(i, true);
 }
 
 void RecordingListModel::checkedChanged()
 {
-    const QSet<QString> now = m_model->checked();
-    const QSet<QString> changed = (now - m_checked) + (m_checked - now);
-    m_checked = now;
-    for (const QString &id : changed)
+    for (const QString &id : takeChanges(m_checked, m_model->checked()))
         if (const int i = m_index.value(id, -1); i >= 0)
             refresh(i, false);
 }

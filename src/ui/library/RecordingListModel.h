@@ -72,7 +72,10 @@ private:
     Row makeRow(const Recording &recording) const;
     void rebuildIndex();
     void libraryChanged();
-    void statusesChanged(const QSet<QString> *only);
+    // The ids that entered or left `now` since `seen`; `seen` becomes `now`.
+    static QSet<QString> takeChanges(QSet<QString> &seen, const QSet<QString> &now);
+    // Re-derives the listed rows of these recordings.
+    void statusesChanged(const QSet<QString> &ids);
     void checkedChanged();
     void recorderChanged();
     // Re-derives the flags of the listed row `i` and announces what changed.
