@@ -26,6 +26,8 @@ packages=(
   # and its tools for the tests, ffmpeg/ffprobe for checking and benchmarking the encoder
   libpulse-dev libsndfile1-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   pulseaudio pulseaudio-utils ffmpeg
+  # playback (Qt Multimedia's audio sink) and the summary's Markdown (md4c)
+  qt6-multimedia-dev libmd4c-dev
   # the desktop entry's check; the Debian package (dpkg-shlibdeps, dpkg-deb) and its check
   desktop-file-utils dpkg-dev binutils
   # the development service (SQLite), the global hot key (xcb) and its test driver
