@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -25,6 +26,7 @@
 
 using namespace kalvoro;
 using namespace kalvoro::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -45,6 +47,16 @@ ModelHarness &harnessWith(int recordings)
             r.hasMic = true;
             r.hasSystem = true;
             store.save(r);
+            // Compressed tracks, as a finished library has them: the start-up scan reads
+            // their first bytes.
+            for (const QString &url :
+                 {store.micURL(r).chopped(3) + u"m4a"_s, store.systemURL(r).chopped(3) + u"m4a"_s}) {
+                QFile track(url);
+                if (track.open(QIODevice::WriteOnly))
+                    track.write(QByteArray("\0\0\0\x1c"
+                                           "ftypM4A ",
+                                           12));
+            }
         }
     }
     return *h;

@@ -4,6 +4,7 @@
 #include "FileError.h"
 #include "audio/TrackFinalizer.h"
 #include "platform/files/BoundedRead.h"
+#include "platform/files/FolderEntries.h"
 #include "json/InternetDateTime.h"
 
 #include <QDir>
@@ -201,19 +202,26 @@ QStringList LibraryStore::unfinalizedIDs(const std::optional<QString> &except)
 
 QStringList LibraryStore::unfinalizedIDs(const QList<Recording> &recordings)
 {
+    // The same rule as trackURL (a compressed file wins over a raw one) and isMislabeledCAF,
+    // asked through one handle per folder: at start-up this runs over the whole library.
+    static constexpr const char *kNames[][2] = {{"mic.m4a", "mic.caf"}, {"system.m4a", "system.caf"}};
     QStringList ids;
     for (const Recording &recording : recordings) {
-        for (const QString &url : {micURL(recording), systemURL(recording)}) {
-            // QFile::rename never replaces an existing raw file.
-            if (TrackFinalizer::isMislabeledCAF(url))
-                QFile::rename(url, url.chopped(3) + u"caf"_s);
-        }
-        for (const QString &url : {micURL(recording), systemURL(recording)}) {
-            if (QFileInfo(url).suffix() == u"caf" && QFileInfo::exists(url)) {
-                ids << recording.id;
-                break;
+        const FolderEntries folder(directory(recording.id));
+        if (!folder.isOpen())
+            continue;
+        bool raw = false;
+        for (const auto &[compressed, uncompressed] : kNames) {
+            if (const std::optional<QByteArray> head = folder.head(compressed, 4)) {
+                // Never replaces an existing raw file; a failed repair leaves the track as it is.
+                if (*head == "caff" && folder.renameNoReplace(compressed, uncompressed))
+                    raw = true;
+            } else if (folder.exists(uncompressed)) {
+                raw = true;
             }
         }
+        if (raw)
+            ids << recording.id;
     }
     return ids;
 }

@@ -166,6 +166,30 @@ TEST_F(LibraryFinalizeTest, UnfinalizedIDsFindRawTracksNewestFirstAndRepairMisla
     (void)nothing;
 }
 
+// What else can sit where a track belongs: none of it hangs the scan, and a repair never
+// replaces a raw track that is already there.
+TEST_F(LibraryFinalizeTest, UnfinalizedScanToleratesOddTrackFiles)
+{
+    const Recording fifo = make(u"a pipe named mic.m4a"_s, 1);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file(fifo, "mic.m4a")).constData(), 0600), 0) << std::strerror(errno);
+    const Recording folder = make(u"a folder named system.m4a"_s, 2);
+    ASSERT_TRUE(QDir().mkpath(file(folder, "system.m4a")));
+    const Recording both = make(u"raw named .m4a beside a raw track"_s, 3);
+    writeSilence(file(both, "mic.caf"), 0.1);
+    QFile::copy(file(both, "mic.caf"), file(both, "mic.m4a"));
+    const Recording tiny = make(u"a two-byte .m4a"_s, 4);
+    QFile bytes(file(tiny, "mic.m4a"));
+    ASSERT_TRUE(bytes.open(QIODevice::WriteOnly));
+    bytes.write("ca");
+    bytes.close();
+
+    // The compressed name wins over the raw one, as it does everywhere else.
+    EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
+    EXPECT_TRUE(QFile::exists(file(both, "mic.m4a")));
+    EXPECT_TRUE(QFile::exists(file(both, "mic.caf")));
+    EXPECT_TRUE(QFile::exists(file(tiny, "mic.m4a")));
+}
+
 TEST_F(LibraryFinalizeTest, UpdateRereadsTheStoredRecordAndWritesOnlyWhenAsked)
 {
     const Recording r = make(u"t"_s, 5, 1.0);
