@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <future>
 
 using namespace Qt::StringLiterals;
 
@@ -59,6 +60,10 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
 
     m_serverURL = settings().serverURL();
     buildAPI();
+    // Looking for raw tracks reads the first bytes of every track in the library: it goes on
+    // beside the read of the records and is done before the constructor returns.
+    std::future<LibraryStore::TrackProbe> probe =
+        std::async(std::launch::async, [this] { return m_store.probeTracks(); });
     reloadLocal();
 
     // Runs once the constructor has returned, after the steps below.
@@ -73,7 +78,7 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
                                                   });
     }
 
-    for (const QString &id : m_store.unfinalizedIDs(m_recordings))
+    for (const QString &id : m_store.unfinalizedIDs(m_recordings, probe.get()))
         finalize(id);
 
     honourRecordFor();

@@ -200,27 +200,71 @@ QStringList LibraryStore::unfinalizedIDs(const std::optional<QString> &except)
     return unfinalizedIDs(recordings);
 }
 
+namespace {
+
+struct FolderTracks
+{
+    bool raw = false;
+    bool mislabeled = false;
+};
+
+// The same rule as trackURL (a compressed file wins over a raw one) and isMislabeledCAF,
+// asked through one handle per folder: at start-up this runs over the whole library.
+FolderTracks folderTracks(const QString &folder, bool repair)
+{
+    static constexpr const char *kNames[][2] = {{"mic.m4a", "mic.caf"}, {"system.m4a", "system.caf"}};
+    FolderTracks found;
+    const FolderEntries entries(folder);
+    if (!entries.isOpen())
+        return found;
+    for (const auto &[compressed, uncompressed] : kNames) {
+        if (const std::optional<QByteArray> head = entries.head(compressed, 4)) {
+            if (*head != "caff")
+                continue;
+            found.mislabeled = true;
+            // Never replaces an existing raw file; a failed repair leaves the track as it is.
+            if (repair && entries.renameNoReplace(compressed, uncompressed))
+                found.raw = true;
+        } else if (entries.exists(uncompressed)) {
+            found.raw = true;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
 QStringList LibraryStore::unfinalizedIDs(const QList<Recording> &recordings)
 {
-    // The same rule as trackURL (a compressed file wins over a raw one) and isMislabeledCAF,
-    // asked through one handle per folder: at start-up this runs over the whole library.
-    static constexpr const char *kNames[][2] = {{"mic.m4a", "mic.caf"}, {"system.m4a", "system.caf"}};
+    QStringList ids;
+    for (const Recording &recording : recordings)
+        if (folderTracks(directory(recording.id), true).raw)
+            ids << recording.id;
+    return ids;
+}
+
+LibraryStore::TrackProbe LibraryStore::probeTracks() const
+{
+    TrackProbe probe;
+    QDirIterator it(m_root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    while (it.hasNext()) {
+        it.next();
+        const FolderTracks found = folderTracks(it.filePath(), false);
+        if (found.mislabeled)
+            probe.mislabeled.insert(it.fileName());
+        else if (found.raw)
+            probe.raw.insert(it.fileName());
+    }
+    return probe;
+}
+
+QStringList LibraryStore::unfinalizedIDs(const QList<Recording> &recordings, const TrackProbe &probe)
+{
     QStringList ids;
     for (const Recording &recording : recordings) {
-        const FolderEntries folder(directory(recording.id));
-        if (!folder.isOpen())
-            continue;
-        bool raw = false;
-        for (const auto &[compressed, uncompressed] : kNames) {
-            if (const std::optional<QByteArray> head = folder.head(compressed, 4)) {
-                // Never replaces an existing raw file; a failed repair leaves the track as it is.
-                if (*head == "caff" && folder.renameNoReplace(compressed, uncompressed))
-                    raw = true;
-            } else if (folder.exists(uncompressed)) {
-                raw = true;
-            }
-        }
-        if (raw)
+        // Only a folder with a mislabelled track needs a second look, to repair it.
+        if (probe.mislabeled.contains(recording.id) ? folderTracks(directory(recording.id), true).raw
+                                                    : probe.raw.contains(recording.id))
             ids << recording.id;
     }
     return ids;

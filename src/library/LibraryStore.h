@@ -3,6 +3,7 @@
 #include "Recording.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -76,6 +77,17 @@ public:
     QStringList unfinalizedIDs(const std::optional<QString> &except = std::nullopt);
     // The same among `recordings`, as `list` returned them (saves reading the library again).
     QStringList unfinalizedIDs(const QList<Recording> &recordings);
+
+    // The reading half of the scan above, over every folder of the library: it changes
+    // nothing, so it can run on another thread while `list` reads the records.
+    struct TrackProbe
+    {
+        QSet<QString> raw;        // a raw track is there
+        QSet<QString> mislabeled; // a raw track carries the ".m4a" extension
+    };
+    TrackProbe probeTracks() const;
+    // The scan among `recordings`, from a probe made since the library last changed.
+    QStringList unfinalizedIDs(const QList<Recording> &recordings, const TrackProbe &probe);
 
     // An id is usable as a folder name only when it is one plain path component.
     static bool isSafeID(const QString &id);

@@ -166,6 +166,32 @@ TEST_F(LibraryFinalizeTest, UnfinalizedIDsFindRawTracksNewestFirstAndRepairMisla
     (void)nothing;
 }
 
+// At start-up the reading half runs over every folder beside the read of the records; only
+// listed recordings are repaired and reported.
+TEST_F(LibraryFinalizeTest, ProbedScanRepairsOnlyListedRecordings)
+{
+    const Recording raw = make(u"raw"_s, 1);
+    writeSilence(file(raw, "system.caf"), 0.1);
+    const Recording mislabeled = make(u"raw track named .m4a"_s, 2);
+    writeSilence(file(mislabeled, "mic.caf"), 0.1);
+    QFile::rename(file(mislabeled, "mic.caf"), file(mislabeled, "mic.m4a"));
+    const Recording done = make(u"finalised"_s, 3);
+    writeSilence(file(done, "mic.caf"), 0.1);
+    store.finalize(done.id);
+    const QString foreign = tmp.filePath(u"recordings/not-a-recording"_s);
+    ASSERT_TRUE(QDir().mkpath(foreign));
+    ASSERT_TRUE(QFile::copy(file(raw, "system.caf"), foreign + u"/mic.m4a"_s));
+
+    const LibraryStore::TrackProbe probe = store.probeTracks();
+    EXPECT_EQ(probe.raw, (QSet<QString>{raw.id}));
+    EXPECT_EQ(probe.mislabeled, (QSet<QString>{mislabeled.id, u"not-a-recording"_s}));
+    EXPECT_TRUE(QFile::exists(file(mislabeled, "mic.m4a"))) << "probing changes nothing";
+
+    EXPECT_EQ(store.unfinalizedIDs(store.list(), probe), (QStringList{mislabeled.id, raw.id}));
+    EXPECT_TRUE(QFile::exists(file(mislabeled, "mic.caf")));
+    EXPECT_TRUE(QFile::exists(foreign + u"/mic.m4a"_s));
+}
+
 // What else can sit where a track belongs: none of it hangs the scan, and a repair never
 // replaces a raw track that is already there.
 TEST_F(LibraryFinalizeTest, UnfinalizedScanToleratesOddTrackFiles)
