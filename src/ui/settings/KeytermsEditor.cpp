@@ -34,7 +34,7 @@ QString describe(const std::exception_ptr &failure)
 
 } // namespace
 
-QStringList Keyterms::split(const QString &draft)
+QStringList KeytermList::split(const QString &draft)
 {
     QStringList out;
     for (const QString &piece : draft.split(u',', Qt::SkipEmptyParts)) {
@@ -45,7 +45,7 @@ QStringList Keyterms::split(const QString &draft)
     return out;
 }
 
-QStringList Keyterms::without(const QStringList &terms, const QString &term)
+QStringList KeytermList::without(const QStringList &terms, const QString &term)
 {
     QStringList out;
     for (const QString &t : terms)
@@ -124,7 +124,7 @@ QCoro::Task<void> KeytermsEditor::fetch()
 
 void KeytermsEditor::add()
 {
-    const QStringList pieces = Keyterms::split(m_draft);
+    const QStringList pieces = KeytermList::split(m_draft);
     if (pieces.isEmpty())
         return;
     save(m_terms + pieces);
@@ -133,7 +133,7 @@ void KeytermsEditor::add()
 
 void KeytermsEditor::remove(const QString &term)
 {
-    save(Keyterms::without(m_terms, term));
+    save(KeytermList::without(m_terms, term));
 }
 
 QCoro::Task<void> KeytermsEditor::save(QStringList terms)

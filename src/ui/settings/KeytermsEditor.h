@@ -11,13 +11,13 @@
 
 namespace kalvoro::ui {
 
-namespace Keyterms {
+namespace KeytermList {
 // The terms typed in the field: split at commas, each trimmed of spaces and tabs, empty
 // ones dropped; duplicates are kept.
 QStringList split(const QString &draft);
 // The list without any term equal to `term`.
 QStringList without(const QStringList &terms, const QString &term);
-} // namespace Keyterms
+} // namespace KeytermList
 
 // The user's dictionary as the settings edit it: loaded from the service once per view
 // while signed in, and saved whole on every change. The service's answer is the list
