@@ -22,7 +22,7 @@ ColumnLayout {
     }
     Rectangle {
         Layout.fillWidth: true
-        implicitHeight: card.implicitHeight + 2 * Theme.spacingM
+        implicitHeight: card.implicitHeight + 2 * Theme.spacingS
         radius: Theme.radiusM
         color: Theme.surface
         border.width: 1
@@ -31,8 +31,11 @@ ColumnLayout {
         ColumnLayout {
             id: card
             anchors.fill: parent
-            anchors.margins: Theme.spacingM
-            spacing: Theme.spacingS
+            anchors.leftMargin: Theme.spacingM
+            anchors.rightMargin: Theme.spacingM
+            anchors.topMargin: Theme.spacingS
+            anchors.bottomMargin: Theme.spacingS
+            spacing: Theme.spacingXS
         }
     }
     Label {

@@ -14,7 +14,7 @@ ColumnLayout {
     required property Appearance appearance
     property QtObject microphoneSource
 
-    spacing: Theme.spacingL
+    spacing: Theme.spacingS
 
     GeneralSettingsState {
         id: general
