@@ -129,6 +129,19 @@ TEST_F(PanelTest, IdleRecorderAndLinksWithoutAnEmptyRecentCard)
     EXPECT_TRUE(window->isVisible());
     scene->togglePanel();
     EXPECT_FALSE(window->isVisible());
+
+    // Another window taking the focus closes it; the click on the icon that took the focus
+    // closes it for good rather than opening it again.
+    scene->togglePanel();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    scene->showLibrary();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    scene->togglePanel();
+    EXPECT_FALSE(window->isVisible());
+    // A later click opens it.
+    spin(400ms);
+    scene->togglePanel();
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(PanelTest, ThreeNewestRecordingsAndChoosingOneShowsItInTheLibrary)
