@@ -4,6 +4,7 @@
 #include "platform/desktop/PortalColorScheme.h"
 #include "platform/desktop/QtDesktopServices.h"
 #include "platform/pulse/PulseBackend.h"
+#include "platform/pulse/PulseSourceName.h"
 #include "platform/x11/XcbHotKeyBackend.h"
 #include "ui/QmlModules.h"
 #include "ui/app/AppScene.h"
@@ -45,7 +46,8 @@ int main(int argc, char *argv[])
 
     kalvoro::PortalColorScheme colorScheme;
     kalvoro::Appearance appearance(settings, &colorScheme);
-    kalvoro::AppScene scene(model, appearance);
+    kalvoro::PulseSourceName microphone(capture.connection());
+    kalvoro::AppScene scene(model, appearance, kalvoro::AppScene::Options{.microphone = &microphone});
 
     // The one update controller: its windows share the scene's engine and theme, and an
     // update waits while the recorder records.
@@ -62,6 +64,8 @@ int main(int argc, char *argv[])
 
     if (!scene.load())
         return 1;
+    if (QCoreApplication::arguments().contains(QStringLiteral("--panel")))
+        scene.showPanel();
     updateController.scheduleLaunchCheck();
     return QApplication::exec();
 }

@@ -118,6 +118,7 @@ public:
     AppSettings settings() const { return AppSettings(*m_env.settings); }
     const QUrl &serverURL() const { return m_serverURL; }
     const GlobalHotKey *hotKey() const { return m_hotKey.get(); }
+    DesktopServices *desktop() const { return m_env.desktop; }
 
     AuthState auth() const { return m_auth; }
     void setAuth(const AuthState &auth);

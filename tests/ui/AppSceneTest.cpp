@@ -169,7 +169,7 @@ TEST_F(AppSceneTest, SignedInRoutesByTheUsersStatus)
     ASSERT_TRUE(waitUntil([&] { return screen() == u"pendingScreen"; })) << screen().toStdString();
 
     // Continuing shows the library for as long as the window lives.
-    QQuickItem *next = findVisible(window, u"placeholderAction"_s);
+    QQuickItem *next = findVisible(window, u"pendingContinue"_s);
     ASSERT_TRUE(next);
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(next));
     ASSERT_TRUE(waitUntil([&] { return screen() == u"libraryView"; })) << screen().toStdString();
@@ -259,7 +259,7 @@ TEST_F(AppSceneTest, AppearanceRecoloursTheOpenWindowAtOnce)
 {
     open(false);
     ASSERT_TRUE(waitUntil([&] { return screen() == u"signInScreen"; }));
-    QQuickItem *text = findVisible(window, u"placeholderText"_s);
+    QQuickItem *text = findVisible(window, u"signInTitle"_s);
     ASSERT_TRUE(text);
     const auto inkOf = [&] { return text->property("color").value<QColor>(); };
     EXPECT_EQ(windowColour(), Palette::surface.resolve(false));
@@ -314,7 +314,7 @@ TEST_F(AppSceneTest, TheSettingsWindowFollowsAndSetsTheAppearance)
     QTest::mouseClick(settings, Qt::LeftButton, {}, centre(dark));
     EXPECT_TRUE(waitUntil([&] { return appearance->setting() == u"dark"; }));
     // Both windows at once.
-    EXPECT_EQ(settings->color(), Palette::surface.resolve(true));
+    EXPECT_EQ(settings->color(), Palette::panel.resolve(true));
     EXPECT_EQ(windowColour(), Palette::surface.resolve(true));
 }
 

@@ -5,6 +5,7 @@
 #include "ui/QmlModules.h"
 #include "ui/app/AppScene.h"
 #include "ui/app/TrayIcon.h"
+#include "ui/panel/TrayPanel.h"
 #include "ui/theme/Appearance.h"
 
 #include <QDBusArgument>
@@ -144,10 +145,13 @@ TEST(TraySceneTest, WithATrayHostTheApplicationLivesInTheTray)
     EXPECT_TRUE(waitUntil([&] { return panel.toolTipTitle() == u"Kalvoro"; })) << panel.toolTipTitle().toStdString();
     EXPECT_FALSE(panel.itemProperty(u"IconPixmap"_s).isNull());
 
-    // Closing the window keeps the application; a click on the icon brings the window back.
+    // Closing the window keeps the application; a click on the icon opens the panel, and
+    // its link brings the window back.
     window->close();
     ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     panel.activate(panel.watcher.items());
+    ASSERT_TRUE(waitUntil([&] { return scene.panel()->isShown(); }));
+    scene.panel()->openLibrary();
     EXPECT_TRUE(waitUntil([&] { return window->isVisible(); }));
 }
 

@@ -22,6 +22,9 @@ public:
 
     static constexpr std::chrono::milliseconds accessTimeout{10000};
 
+    // The one connection, for whatever else asks the sound server (the microphone's name).
+    PulseConnection &connection() { return m_connection; }
+
 private:
     PulseConnection m_connection;
 };

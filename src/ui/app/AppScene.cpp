@@ -3,12 +3,15 @@
 #include "TrayIcon.h"
 #include "app/AppModel.h"
 #include "library/FileError.h"
+#include "platform/MicrophoneNameSource.h"
 #include "ui/QmlImportPath.h"
 #include "ui/artwork/CatMic.h"
+#include "ui/panel/TrayPanel.h"
 #include "ui/theme/Appearance.h"
 #include "ui/theme/Theme.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlComponent>
@@ -30,8 +33,7 @@ AppScene::AppScene(AppModel &model, Appearance &appearance, Options options, QOb
 
     if (m_options.tray) {
         m_tray = std::make_unique<TrayIcon>(m_model, m_appearance);
-        // Until the panel exists, a click on the icon opens the library.
-        connect(m_tray.get(), &TrayIcon::panelRequested, this, &AppScene::showLibrary);
+        connect(m_tray.get(), &TrayIcon::panelRequested, this, &AppScene::togglePanel);
         connect(m_tray.get(), &TrayIcon::libraryRequested, this, &AppScene::showLibrary);
         connect(m_tray.get(), &TrayIcon::settingsRequested, this, &AppScene::showSettings);
         connect(m_tray.get(), &TrayIcon::quitRequested, this, &AppScene::quit);
@@ -42,6 +44,7 @@ AppScene::~AppScene()
 {
     // The windows go before the objects their bindings read.
     delete m_settings.data();
+    m_panel.reset();
 }
 
 void AppScene::setCanCheckForUpdates(bool can)
@@ -61,6 +64,11 @@ bool AppScene::load()
     QGuiApplication::setQuitOnLastWindowClosed(!m_hasTray);
 
     addModuleImportPath(m_engine);
+    m_panel = std::make_unique<ui::TrayPanel>(m_engine, m_model);
+    connect(m_panel.get(), &ui::TrayPanel::libraryRequested, this, &AppScene::showLibrary);
+    connect(m_panel.get(), &ui::TrayPanel::recordingRequested, this, &AppScene::showRecording);
+    connect(m_panel.get(), &ui::TrayPanel::settingsRequested, this, &AppScene::showSettings);
+    connect(m_panel.get(), &ui::TrayPanel::quitRequested, this, &AppScene::quit);
     m_engine.setInitialProperties(
         {{u"appModel"_s, QVariant::fromValue(&m_model)}, {u"scene"_s, QVariant::fromValue(this)}});
     m_engine.load(QUrl(u"qrc:/Kalvoro/App/Main.qml"_s));
@@ -110,7 +118,9 @@ void AppScene::showSettings()
     if (!m_settings) {
         QQmlComponent component(&m_engine, QUrl(u"qrc:/Kalvoro/App/SettingsWindow.qml"_s));
         QObject *made = component.createWithInitialProperties(
-            {{u"appModel"_s, QVariant::fromValue(&m_model)}, {u"appearance"_s, QVariant::fromValue(&m_appearance)}});
+            {{u"appModel"_s, QVariant::fromValue(&m_model)},
+             {u"appearance"_s, QVariant::fromValue(&m_appearance)},
+             {u"microphoneSource"_s, QVariant::fromValue(static_cast<QObject *>(m_options.microphone))}});
         m_settings = qobject_cast<QQuickWindow *>(made);
         if (!m_settings) {
             delete made;
@@ -118,6 +128,18 @@ void AppScene::showSettings()
         }
     }
     raise(m_settings);
+}
+
+void AppScene::togglePanel()
+{
+    if (m_panel)
+        m_panel->toggle(m_tray ? m_tray->geometry() : QRect(), QCursor::pos());
+}
+
+void AppScene::showPanel()
+{
+    if (m_panel)
+        m_panel->show(m_tray ? m_tray->geometry() : QRect(), QCursor::pos());
 }
 
 void AppScene::checkForUpdates()

@@ -13,8 +13,12 @@
 namespace kalvoro {
 
 class AppModel;
+class MicrophoneNameSource;
 class Appearance;
 class TrayIcon;
+namespace ui {
+class TrayPanel;
+}
 
 // The application's windows and tray icon around the one model: the library window, the
 // settings window, the status item, the application icon and the appearance every window
@@ -32,6 +36,8 @@ public:
     {
         // Put an icon on the desktop's tray when it has one.
         bool tray = true;
+        // Names the microphone in the settings; none: no microphone is known.
+        MicrophoneNameSource *microphone = nullptr;
     };
 
     AppScene(AppModel &model, Appearance &appearance, Options options, QObject *parent = nullptr);
@@ -51,11 +57,16 @@ public:
     QQuickWindow *libraryWindow() const { return m_library; }
     QQuickWindow *settingsWindow() const { return m_settings; }
     TrayIcon *tray() const { return m_tray.get(); }
+    // The tray's drop-down panel, made by `load`.
+    ui::TrayPanel *panel() const { return m_panel.get(); }
 
     Q_INVOKABLE void showLibrary();
     // Brings the library window forward with this recording selected and in view.
     Q_INVOKABLE void showRecording(const QString &id);
     Q_INVOKABLE void showSettings();
+    // Opens the panel at the tray icon (or the cursor); a second call closes it.
+    Q_INVOKABLE void togglePanel();
+    Q_INVOKABLE void showPanel();
     Q_INVOKABLE void checkForUpdates();
     Q_INVOKABLE void quit();
     // Stops the running recording (which saves it) and quits.
@@ -77,6 +88,7 @@ private:
     QPointer<QQuickWindow> m_library;
     QPointer<QQuickWindow> m_settings;
     std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<ui::TrayPanel> m_panel;
     bool m_hasTray = false;
     bool m_canCheckForUpdates = false;
 };

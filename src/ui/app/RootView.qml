@@ -4,6 +4,7 @@ import Kalvoro.Core
 import Kalvoro.App
 import Kalvoro.Theme
 import Kalvoro.Library
+import Kalvoro.SignIn
 
 // What the window shows for the sign-in state.
 Item {
@@ -54,21 +55,15 @@ Item {
 
     Component {
         id: signIn
-        ScreenPlaceholder {
-            objectName: "signInScreen"
-            text: qsTr("Войдите через Telegram, чтобы отправлять записи на транскрибацию.")
-            actionText: qsTr("Войти через Telegram")
-            onAction: root.appModel.startLogin()
+        LoginView {
+            appModel: root.appModel
         }
     }
 
     Component {
         id: pending
-        ScreenPlaceholder {
-            objectName: "pendingScreen"
-            text: qsTr("Аккаунт ждёт одобрения. Записывать можно уже сейчас.")
-            actionText: qsTr("Продолжить")
-            onAction: route.dismissedPending = true
+        PendingView {
+            onContinued: route.dismissedPending = true
         }
     }
 

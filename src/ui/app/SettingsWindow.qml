@@ -1,59 +1,48 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 import Kalvoro.Core
 import Kalvoro.Theme
+import Kalvoro.Settings
 
-// The settings window. For now it holds the appearance; the other settings join it.
+// The settings window: appearance, recording, export, the dictionary and the account.
 ApplicationWindow {
     id: root
     objectName: "settings"
 
     required property AppModel appModel
     required property Appearance appearance
+    property QtObject microphoneSource
 
     title: qsTr("Настройки")
-    width: 480
-    height: 200
-    color: Theme.surface
+    width: view.width
+    height: view.implicitHeight
+    minimumWidth: width
+    maximumWidth: width
+    color: Theme.panel
 
-    RowLayout {
-        anchors.centerIn: parent
-        spacing: Theme.spacingM
+    palette {
+        window: Theme.surface
+        windowText: Theme.ink
+        base: Theme.surface
+        alternateBase: Theme.panel
+        text: Theme.ink
+        button: Theme.panel
+        buttonText: Theme.ink
+        highlight: Theme.accent
+        highlightedText: Theme.onRecord
+        placeholderText: Theme.secondary
+        mid: Theme.border
+        midlight: Theme.border
+        light: Theme.surface
+        dark: Theme.secondary
+        toolTipBase: Theme.ink
+        toolTipText: Theme.onInk
+    }
 
-        Label {
-            text: qsTr("Тема")
-            color: Theme.ink
-        }
-        Repeater {
-            model: [
-                { value: "auto", label: qsTr("Авто") },
-                { value: "light", label: qsTr("Светлая") },
-                { value: "dark", label: qsTr("Тёмная") }
-            ]
-            delegate: Button {
-                id: choice
-                required property var modelData
-                objectName: "appearance_" + modelData.value
-                text: modelData.label
-                checkable: true
-                checked: root.appearance.setting === modelData.value
-                Accessible.name: text
-                onClicked: root.appearance.setting = modelData.value
-                contentItem: Label {
-                    text: choice.text
-                    color: choice.checked ? Theme.onInk : Theme.ink
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                background: Rectangle {
-                    implicitWidth: 88
-                    implicitHeight: 28
-                    radius: Theme.radiusS
-                    color: choice.checked ? Theme.ink : Theme.panel
-                    border.width: 1
-                    border.color: Theme.border
-                }
-            }
-        }
+    SettingsView {
+        id: view
+        appModel: root.appModel
+        appearance: root.appearance
+        microphoneSource: root.microphoneSource
     }
 }

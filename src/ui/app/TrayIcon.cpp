@@ -73,6 +73,11 @@ bool TrayIcon::isShown() const
     return m_tray && m_tray->isVisible();
 }
 
+QRect TrayIcon::geometry() const
+{
+    return m_tray ? m_tray->geometry() : QRect();
+}
+
 void TrayIcon::refresh()
 {
     const bool recording = m_model.isRecording();

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -36,6 +37,8 @@ public:
     // Puts the icon on the panel; false when the desktop has no tray.
     bool show();
     bool isShown() const;
+    // Where the icon is on screen; empty when the tray host does not say.
+    QRect geometry() const;
 
     QIcon icon() const { return m_icon; }
     QString toolTip() const { return m_toolTip; }

@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kalvoro.Theme
+
+// A labelled row: the label on the left, the value or the controls on the right.
+RowLayout {
+    id: root
+
+    property string label
+    // A plain value; or put items in the row instead.
+    property string value
+    property color valueColor: Theme.secondary
+    property string valueName
+
+    Layout.fillWidth: true
+    spacing: Theme.spacingM
+
+    Label {
+        text: root.label
+        color: Theme.ink
+    }
+    Item {
+        Layout.fillWidth: true
+    }
+    Label {
+        objectName: root.valueName
+        visible: root.value.length > 0
+        text: root.value
+        color: root.valueColor
+        elide: Text.ElideMiddle
+        Layout.maximumWidth: 360
+    }
+}
