@@ -37,7 +37,7 @@ TEST(SummaryText, CaptionNeedsBothModelAndDate)
     Summary summary;
     summary.model = u"gpt"_s;
     EXPECT_FALSE(summaryCaption(summary));
-    summary.generatedAt = QDateTime(QDate(2023, 1, 5), QTime(14, 5), QTimeZone::UTC);
+    summary.generatedAt = QDateTime(QDate(2023, 1, 5), QTime(14, 5), Qt::UTC);
     ASSERT_TRUE(summaryCaption(summary));
     EXPECT_TRUE(summaryCaption(summary)->startsWith(u"Сделано gpt · "_s));
     summary.model.reset();

@@ -9,6 +9,7 @@
 #include "ui/QmlModules.h"
 #include "ui/WindowHelpers.h"
 #include "ui/theme/Palette.h"
+#include "ui/theme/Theme.h"
 #include "json/JsonSchema.h"
 
 #include <QCoreApplication>
@@ -181,7 +182,8 @@ protected:
 
     void setDark(bool dark)
     {
-        engine.singletonInstance<QObject *>(u"Kalvoro.Theme"_s, u"Theme"_s)->setProperty("dark", dark);
+        if (auto *theme = engine.singletonInstance<Theme *>(qmlTypeId("Kalvoro.Theme", 1, 0, "Theme")))
+            theme->setDark(dark);
     }
 };
 
@@ -189,7 +191,8 @@ TEST_F(TranscriptSummaryViewTest, RowsShowSpeakersAndTimesAndFollowPlayback)
 {
     open(meeting());
     ASSERT_TRUE(findVisible(window, u"transcriptArea"_s));
-    EXPECT_EQ(texts(window, u"speakerName"_s), (QStringList{u"Вы"_s, u"Анна"_s, u"Анна-Мария"_s, u"ghost"_s, u"Вы"_s}));
+    EXPECT_EQ(texts(window, u"segmentSpeaker"_s),
+              (QStringList{u"Вы"_s, u"Анна"_s, u"Анна-Мария"_s, u"ghost"_s, u"Вы"_s}));
     EXPECT_EQ(texts(window, u"timeStamp"_s), (QStringList{u"00:00"_s, u"00:06"_s, u"00:14"_s, u"00:30"_s, u"00:33"_s}));
     EXPECT_EQ(rows()[3]->property("fg").value<QColor>(), Palette::others[0].fg.resolve(false));
     EXPECT_EQ(rows()[2]->property("fg").value<QColor>(), Palette::others[1].fg.resolve(false));
@@ -216,16 +219,22 @@ TEST_F(TranscriptSummaryViewTest, RowsShowSpeakersAndTimesAndFollowPlayback)
 TEST_F(TranscriptSummaryViewTest, AChipRenamesTheSpeakerInEveryRow)
 {
     open(meeting());
+    spin(300ms);
     QList<QQuickItem *> chips = visible(u"speakerChip"_s);
     ASSERT_EQ(chips.size(), 3);
+    std::sort(chips.begin(), chips.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+    ASSERT_EQ(chips[1]->property("label").toString(), u"Анна"_s);
     click(chips[1]);
-    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"speakerEditor"_s) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+        QObject *editor = chips[1]->findChild<QObject *>(u"speakerEditor"_s);
+        return editor && editor->property("opened").toBool();
+    }));
     spin(100ms);
     QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
     type(u"Борис"_s);
     QTest::keyClick(window, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([&] { return texts(window, u"speakerName"_s).value(1) == u"Борис"_s; }));
-    EXPECT_EQ(texts(window, u"speakerName"_s).value(2), u"Анна-Мария"_s);
+    ASSERT_TRUE(waitUntil([&] { return texts(window, u"segmentSpeaker"_s).value(1) == u"Борис"_s; }));
+    EXPECT_EQ(texts(window, u"segmentSpeaker"_s).value(2), u"Анна-Мария"_s);
 }
 
 TEST_F(TranscriptSummaryViewTest, ATranscriptWithoutSpeechSaysSo)

@@ -39,7 +39,7 @@ Item {
         spacing: 2
 
         Label {
-            objectName: "speakerName"
+            objectName: "segmentSpeaker"
             width: parent.width
             text: root.name
             textFormat: Text.PlainText
