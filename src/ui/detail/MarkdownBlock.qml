@@ -42,7 +42,8 @@ Item {
     SymbolView {
         objectName: "taskBox"
         visible: root.kind === SummaryBlockModel.Task
-        y: Math.max(0, (body.cursorRectangle.height - height) / 2)
+        // Level with the first line of the text.
+        y: Math.max(0, (bullet.implicitHeight - height) / 2)
         width: 14
         height: 14
         symbol: root.done ? SymbolView.CheckedSquare : SymbolView.Square
@@ -75,9 +76,5 @@ Item {
         selectionColor: Theme.selection
         selectedTextColor: Theme.ink
         onLinkActivated: link => Qt.openUrlExternally(link)
-
-        HoverHandler {
-            cursorShape: body.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.IBeamCursor
-        }
     }
 }

@@ -80,6 +80,5 @@ Item {
         target: list
         property: "contentY"
         duration: 250
-        easing.type: Easing.InOutQuad
     }
 }
