@@ -216,6 +216,36 @@ TEST_F(TranscriptSummaryViewTest, RowsShowSpeakersAndTimesAndFollowPlayback)
     EXPECT_TRUE(rows()[4]->property("active").toBool());
 }
 
+TEST_F(TranscriptSummaryViewTest, PlaybackCentresTheActiveRowOnlyWhilePlaying)
+{
+    Transcript long_ = meeting();
+    long_.segments.clear();
+    for (int i = 0; i < 200; ++i)
+        long_.segments.append({u"s2"_s, i * 4.0, i * 4.0 + 3.5, u"Реплика %1"_s.arg(i)});
+    open(long_);
+    auto *list = findVisible(window, u"transcriptList"_s);
+    ASSERT_TRUE(list);
+    const double top = list->property("contentY").toDouble();
+
+    segments()->setProperty("position", 150 * 4.0 + 1);
+    spin(400ms);
+    EXPECT_EQ(list->property("contentY").toDouble(), top) << "paused: the list stays where it is";
+
+    const auto centred = [&](int index) {
+        for (QQuickItem *row : rows())
+            if (row->property("index").toInt() == index) {
+                const double middle = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+                return std::abs(middle - list->height() / 2) < row->height();
+            }
+        return false;
+    };
+    segments()->setProperty("playing", true);
+    ASSERT_TRUE(waitUntil([&] { return centred(150); })); // a far row: at once
+    segments()->setProperty("position", 153 * 4.0 + 1);
+    ASSERT_TRUE(waitUntil([&] { return centred(153); })); // a near one: animated
+    EXPECT_EQ(visible(u"activeBackground"_s).size(), 1);
+}
+
 TEST_F(TranscriptSummaryViewTest, AChipRenamesTheSpeakerInEveryRow)
 {
     open(meeting());

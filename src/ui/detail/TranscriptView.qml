@@ -21,17 +21,23 @@ Item {
             root.player.seek(start, true)
     }
 
-    // Scrolls so that the row is centred, animated from where the list is now.
-    function centre(row: int) {
+    // Scrolls so that the row is centred: animated to a row already built near the view, at
+    // once to a far one, whose place the list only knows once it is built. Left untyped so it
+    // runs in the interpreter: the 6.4 ahead-of-time compiler misreads item lookups on the
+    // result of itemAtIndex and crashes.
+    function centre(row) {
         if (row < 0)
             return
         follow.stop()
-        const from = list.contentY
-        list.positionViewAtIndex(row, ListView.Center)
-        const to = list.contentY
-        list.contentY = from
-        follow.from = from
-        follow.to = to
+        const item = list.itemAtIndex(row)
+        if (!item) {
+            list.positionViewAtIndex(row, ListView.Center)
+            return
+        }
+        const lowest = list.originY - list.topMargin
+        const highest = Math.max(lowest, list.originY + list.contentHeight + list.bottomMargin - list.height)
+        follow.from = list.contentY
+        follow.to = Math.min(highest, Math.max(lowest, item.y + item.height / 2 - list.height / 2))
         follow.start()
     }
 
