@@ -102,6 +102,13 @@ void SymbolView::draw(QPainter &painter, Symbol symbol, const QRectF &box, const
         painter.drawLine(QPointF(6, 6), QPointF(18, 18));
         painter.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
+    case Symbol::Square:
+        painter.drawRoundedRect(QRectF(4, 4, 16, 16), 3, 3);
+        break;
+    case Symbol::CheckedSquare:
+        painter.drawRoundedRect(QRectF(4, 4, 16, 16), 3, 3);
+        painter.drawPolyline(QPolygonF{{8, 12.5}, {11, 15.5}, {16.5, 8.5}});
+        break;
     }
     painter.restore();
 }

@@ -17,7 +17,7 @@ class SymbolView : public QQuickPaintedItem
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 
 public:
-    enum class Symbol { Trash, Pencil, WifiSlash, Laptop, Warning, Close };
+    enum class Symbol { Trash, Pencil, WifiSlash, Laptop, Warning, Close, Square, CheckedSquare };
     Q_ENUM(Symbol)
 
     explicit SymbolView(QQuickItem *parent = nullptr);

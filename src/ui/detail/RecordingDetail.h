@@ -60,6 +60,8 @@ public:
     Status::Kind status() const { return statusKind(m_status); }
     QString failureMessage() const { return m_status.message.value_or(QString()); }
     bool transcriptLoaded() const { return m_transcript.has_value(); }
+    // The loaded transcript, for the transcript and summary views; changes with `changed`.
+    const std::optional<Transcript> &transcriptRecord() const { return m_transcript; }
     bool summaryDone() const;
     bool isApproved() const;
     QString transcribeText() const;

@@ -78,11 +78,21 @@ FocusScope {
         }
     }
 
-    // The transcript and the summary bodies go here, one per tab.
     Component {
         id: loaded
         Item {
-            objectName: current.tab === RecordingDetail.Summary ? "summaryArea" : "transcriptArea"
+            TranscriptView {
+                anchors.fill: parent
+                visible: current.tab === RecordingDetail.Transcript
+                detail: current
+            }
+            Loader {
+                anchors.fill: parent
+                active: current.tab === RecordingDetail.Summary
+                sourceComponent: SummaryView {
+                    detail: current
+                }
+            }
         }
     }
 

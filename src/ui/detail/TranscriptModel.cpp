@@ -1,0 +1,168 @@
+#include "TranscriptModel.h"
+
+#include "app/Format.h"
+#include "ui/theme/Speakers.h"
+
+#include <algorithm>
+
+namespace kalvoro::ui {
+
+void TranscriptModel::setDetail(RecordingDetail *detail)
+{
+    if (m_detail == detail)
+        return;
+    if (m_detail)
+        disconnect(m_detail, nullptr, this, nullptr);
+    m_detail = detail;
+    const auto pull = [this] { setTranscript(m_detail ? m_detail->transcriptRecord() : std::nullopt); };
+    if (m_detail)
+        connect(m_detail, &RecordingDetail::changed, this, pull);
+    pull();
+    Q_EMIT detailChanged();
+}
+
+void TranscriptModel::setTranscript(const std::optional<Transcript> &transcript)
+{
+    // The pane reports every change of the model; most leave the transcript as it was.
+    if (transcript == m_source)
+        return;
+    m_source = transcript;
+
+    // Names and colours are looked up once per speaker, not once per segment. When a
+    // transcript lists an id twice, the first entry names it.
+    QHash<QString, QString> names;
+    QHash<QString, SpeakerStyle> styles;
+    std::vector<Row> rows;
+    if (transcript) {
+        for (const Speaker &speaker : transcript->speakers)
+            if (!names.contains(speaker.id))
+                names.insert(speaker.id, speaker.label);
+        rows.reserve(static_cast<std::size_t>(transcript->segments.size()));
+        for (const Segment &segment : transcript->segments) {
+            auto style = styles.constFind(segment.speakerId);
+            if (style == styles.constEnd())
+                style = styles.insert(segment.speakerId, speakerStyle(*transcript, segment.speakerId));
+            rows.push_back({segment, names.value(segment.speakerId, segment.speakerId), *style});
+        }
+    }
+
+    const bool sameSegments =
+        rows.size() == m_rows.size() && std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(),
+                                                   [](const Row &a, const Row &b) { return a.segment == b.segment; });
+    if (!sameSegments) {
+        const bool countChanges = rows.size() != m_rows.size();
+        beginResetModel();
+        m_rows = std::move(rows);
+        m_activeRows.clear();
+        endResetModel();
+        if (countChanges)
+            Q_EMIT countChanged();
+        updateActive();
+        return;
+    }
+    int first = -1;
+    int last = -1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Row &row = m_rows[i];
+        if (row.name == rows[i].name && row.style == rows[i].style)
+            continue;
+        row.name = rows[i].name;
+        row.style = rows[i].style;
+        if (first < 0)
+            first = static_cast<int>(i);
+        last = static_cast<int>(i);
+    }
+    if (first >= 0)
+        Q_EMIT dataChanged(index(first), index(last), {NameRole, ForegroundRole});
+}
+
+void TranscriptModel::setPlaying(bool playing)
+{
+    if (m_playing == playing)
+        return;
+    m_playing = playing;
+    Q_EMIT playingChanged();
+    updateActive();
+}
+
+void TranscriptModel::setPosition(double position)
+{
+    if (m_position == position)
+        return;
+    m_position = position;
+    Q_EMIT positionChanged();
+    updateActive();
+}
+
+void TranscriptModel::setDark(bool dark)
+{
+    if (m_dark == dark)
+        return;
+    m_dark = dark;
+    if (!m_rows.empty())
+        Q_EMIT dataChanged(index(0), index(count() - 1), {ForegroundRole});
+    Q_EMIT darkChanged();
+}
+
+void TranscriptModel::updateActive()
+{
+    // Every row tests the position for itself, so overlapping segments can be active at once.
+    std::vector<int> active;
+    if (m_playing)
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            if (m_rows[i].segment.start <= m_position && m_position < m_rows[i].segment.end)
+                active.push_back(static_cast<int>(i));
+    if (active == m_activeRows)
+        return;
+
+    const int oldIndex = activeIndex();
+    std::vector<int> changed;
+    std::set_symmetric_difference(active.cbegin(), active.cend(), m_activeRows.cbegin(), m_activeRows.cend(),
+                                  std::back_inserter(changed));
+    m_activeRows = std::move(active);
+    for (const int row : changed)
+        Q_EMIT dataChanged(index(row), index(row), {ActiveRole});
+    if (activeIndex() != oldIndex)
+        Q_EMIT activeIndexChanged();
+}
+
+int TranscriptModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant TranscriptModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Row &row = m_rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case NameRole:
+        return row.name;
+    case SpeakerIdRole:
+        return row.segment.speakerId;
+    case ForegroundRole:
+        return row.style.fg.resolve(m_dark);
+    case ClockRole:
+        return Format::clock(row.segment.start);
+    case TextRole:
+    case Qt::DisplayRole:
+        return row.segment.text;
+    case StartRole:
+        return row.segment.start;
+    case EndRole:
+        return row.segment.end;
+    case ActiveRole:
+        return std::binary_search(m_activeRows.cbegin(), m_activeRows.cend(), index.row());
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> TranscriptModel::roleNames() const
+{
+    return {{NameRole, "name"}, {SpeakerIdRole, "speakerId"}, {ForegroundRole, "fg"}, {ClockRole, "clock"},
+            {TextRole, "text"}, {StartRole, "start"},         {EndRole, "end"},       {ActiveRole, "active"}};
+}
+
+} // namespace kalvoro::ui

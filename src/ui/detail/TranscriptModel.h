@@ -1,0 +1,92 @@
+#pragma once
+
+#include "RecordingDetail.h"
+#include "server/WireRecords.h"
+#include "ui/theme/Palette.h"
+
+#include <QAbstractListModel>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <vector>
+
+namespace kalvoro::ui {
+
+// The transcript's segments as rows: speaker name and colour, time stamp and text. While
+// playback runs, the rows under the play position are active; moving the position only
+// touches the rows whose active state changes.
+class TranscriptModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    // The pane whose transcript is shown; the rows follow its changes.
+    Q_PROPERTY(kalvoro::ui::RecordingDetail *detail READ detail WRITE setDetail NOTIFY detailChanged)
+    Q_PROPERTY(bool playing READ playing WRITE setPlaying NOTIFY playingChanged)
+    Q_PROPERTY(double position READ position WRITE setPosition NOTIFY positionChanged)
+    Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+    // The first segment under the play position while playing; -1 otherwise.
+    Q_PROPERTY(int activeIndex READ activeIndex NOTIFY activeIndexChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        NameRole = Qt::UserRole + 1,
+        SpeakerIdRole,
+        ForegroundRole,
+        ClockRole,
+        TextRole,
+        StartRole,
+        EndRole,
+        ActiveRole
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    RecordingDetail *detail() const { return m_detail; }
+    void setDetail(RecordingDetail *detail);
+
+    // The segments of this transcript; absent: none. A transcript with the same segments
+    // (a speaker renamed) updates the changed rows in place.
+    void setTranscript(const std::optional<Transcript> &transcript);
+
+    bool playing() const { return m_playing; }
+    void setPlaying(bool playing);
+    double position() const { return m_position; }
+    void setPosition(double position);
+    bool dark() const { return m_dark; }
+    void setDark(bool dark);
+    int activeIndex() const { return m_activeRows.empty() ? -1 : m_activeRows.front(); }
+    int count() const { return static_cast<int>(m_rows.size()); }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void detailChanged();
+    void playingChanged();
+    void positionChanged();
+    void darkChanged();
+    void activeIndexChanged();
+    void countChanged();
+
+private:
+    struct Row
+    {
+        Segment segment;
+        QString name;
+        SpeakerStyle style;
+    };
+
+    void updateActive();
+
+    QPointer<RecordingDetail> m_detail;
+    std::optional<Transcript> m_source;
+    std::vector<Row> m_rows;
+    std::vector<int> m_activeRows; // ascending
+    bool m_playing = false;
+    double m_position = 0;
+    bool m_dark = false;
+};
+
+} // namespace kalvoro::ui

@@ -1,0 +1,378 @@
+// The transcript and summary tabs of the detail pane with the real model, signed in to a
+// scripted loopback service that keeps one transcript.
+
+#include "app/AppModel.h"
+#include "app/ModelHarness.h"
+#include "library/LibraryStore.h"
+#include "support/EventLoop.h"
+#include "support/LoopbackHttpServer.h"
+#include "ui/QmlModules.h"
+#include "ui/WindowHelpers.h"
+#include "ui/theme/Palette.h"
+#include "ui/theme/Theme.h"
+#include "json/JsonSchema.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace kalvoro;
+using namespace kalvoro::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string str(const QByteArray &bytes)
+{
+    return bytes.toStdString();
+}
+
+class TranscriptSummaryViewTest : public ::testing::Test
+{
+protected:
+    LoopbackHttpServer server;
+    ModelHarness harness;
+    std::mutex mutex;
+    Transcript served;
+    Recording recording;
+    AppModel *model = nullptr;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+
+    TranscriptSummaryViewTest()
+    {
+        harness.useServer(server.url("/v1"));
+        server.on("GET", "/v1/me", [](const RecordedRequest &) {
+            User me;
+            me.id = u"u1"_s;
+            me.status = UserStatus::approved;
+            me.quota.limitSeconds = 36000;
+            return ScriptedResponse::json(str(json::encode(me)));
+        });
+        server.on("GET", "/v1/transcripts", [this](const RecordedRequest &) {
+            std::lock_guard lock(mutex);
+            TranscriptList list;
+            list.items.append({served.id, served.title, served.status, served.startedAt, served.durationSeconds,
+                               served.createdAt, served.clientRecordingId, served.summary.status});
+            return ScriptedResponse::json(str(json::encode(list)));
+        });
+        server.on("GET", "/v1/transcripts/t1", [this](const RecordedRequest &) {
+            std::lock_guard lock(mutex);
+            return ScriptedResponse::json(str(json::encode(served)));
+        });
+        server.on("PATCH", "/v1/transcripts/t1", [this](const RecordedRequest &request) {
+            std::lock_guard lock(mutex);
+            const auto patch = json::decode<TranscriptPatch>(QByteArray::fromStdString(request.body));
+            for (const auto &s : patch.speakers.value_or(QList<TranscriptPatch::SpeakersPayloadPayload>{}))
+                for (Speaker &speaker : served.speakers)
+                    if (speaker.id == s.id)
+                        speaker.label = s.label;
+            return ScriptedResponse::json(str(json::encode(served)));
+        });
+        server.on("POST", "/v1/transcripts/t1/summary", [this](const RecordedRequest &) {
+            std::lock_guard lock(mutex);
+            served.summary.status = SummaryStatus::queued;
+            return ScriptedResponse::json(str(json::encode(served)), 202);
+        });
+    }
+
+    static Transcript meeting()
+    {
+        Transcript t;
+        t.id = u"t1"_s;
+        t.title = u"Планёрка"_s;
+        t.status = TranscriptStatus::done;
+        t.language = u"ru"_s;
+        t.speakers = {{u"s1"_s, u"Вы"_s, true}, {u"s2"_s, u"Анна"_s, false}, {u"s3"_s, u"Анна-Мария"_s, false}};
+        t.segments = {{u"s1"_s, 0, 6, u"Добрый день, начнём с итогов недели."_s},
+                      {u"s2"_s, 6, 14, u"Релиз ушёл в среду, жалоб пока нет."_s},
+                      {u"s3"_s, 14, 30, u"По дизайну осталось два экрана: настройки и список записей."_s},
+                      {u"ghost"_s, 30, 33, u"Извините, я опоздал."_s},
+                      {u"s1"_s, 33, 50, u"Хорошо. Тогда Анна готовит заметки к релизу, Анна-Мария — экраны."_s}};
+        return t;
+    }
+
+    // Signs in with the service holding `transcript` and shows its recording's pane.
+    void open(Transcript transcript)
+    {
+        LibraryStore store(harness.libraryRoot());
+        recording = store.create(u"Планёрка"_s, QDateTime::currentDateTimeUtc().addSecs(-3600));
+        recording.duration = 50;
+        store.save(recording);
+        transcript.clientRecordingId = recording.id;
+        transcript.startedAt = recording.startedAt;
+        transcript.createdAt = recording.startedAt;
+        {
+            std::lock_guard lock(mutex);
+            served = transcript;
+        }
+        harness.writeTokens(server.url("/v1"));
+        model = &harness.start();
+        ASSERT_TRUE(waitUntil([&] { return model->transcript(recording).has_value(); }));
+
+        addModuleImportPath(engine);
+        engine.setInitialProperties({{u"appModel"_s, QVariant::fromValue(model)}, {u"recordingId"_s, recording.id}});
+        engine.loadData(R"(
+            import QtQuick
+            import QtQuick.Controls.Basic
+            import Kalvoro.Core
+            import Kalvoro.Theme
+            import Kalvoro.Detail
+            ApplicationWindow {
+                id: window
+                required property AppModel appModel
+                required property string recordingId
+                width: 900
+                height: 640
+                visible: true
+                color: Theme.surface
+                RecordingDetailView {
+                    anchors.fill: parent
+                    appModel: window.appModel
+                    recordingId: window.recordingId
+                }
+            })");
+        ASSERT_EQ(engine.rootObjects().size(), 1);
+        window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        spin(100ms);
+    }
+
+    void click(QQuickItem *item) { QTest::mouseClick(window, Qt::LeftButton, {}, centre(item)); }
+
+    void type(const QString &text)
+    {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(window, &press);
+            QCoreApplication::sendEvent(window, &release);
+        }
+    }
+
+    QList<QQuickItem *> visible(const QString &name)
+    {
+        QList<QQuickItem *> items;
+        collect(window->contentItem(), name, items);
+        return items;
+    }
+
+    // The transcript rows in list order.
+    QList<QQuickItem *> rows()
+    {
+        QList<QQuickItem *> found = visible(u"transcriptRow"_s);
+        std::sort(found.begin(), found.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->property("index").toInt() < b->property("index").toInt();
+        });
+        return found;
+    }
+
+    QObject *segments() { return findVisible(window, u"transcriptArea"_s)->property("segments").value<QObject *>(); }
+
+    void setDark(bool dark)
+    {
+        if (auto *theme = engine.singletonInstance<Theme *>(qmlTypeId("Kalvoro.Theme", 1, 0, "Theme")))
+            theme->setDark(dark);
+    }
+};
+
+TEST_F(TranscriptSummaryViewTest, RowsShowSpeakersAndTimesAndFollowPlayback)
+{
+    open(meeting());
+    ASSERT_TRUE(findVisible(window, u"transcriptArea"_s));
+    EXPECT_EQ(texts(window, u"segmentSpeaker"_s),
+              (QStringList{u"Вы"_s, u"Анна"_s, u"Анна-Мария"_s, u"ghost"_s, u"Вы"_s}));
+    EXPECT_EQ(texts(window, u"timeStamp"_s), (QStringList{u"00:00"_s, u"00:06"_s, u"00:14"_s, u"00:30"_s, u"00:33"_s}));
+    EXPECT_EQ(rows()[3]->property("fg").value<QColor>(), Palette::others[0].fg.resolve(false));
+    EXPECT_EQ(rows()[2]->property("fg").value<QColor>(), Palette::others[1].fg.resolve(false));
+    EXPECT_TRUE(visible(u"activeBackground"_s).isEmpty());
+
+    // Paused: the position alone highlights nothing.
+    segments()->setProperty("position", 8.0);
+    spin(50ms);
+    EXPECT_TRUE(visible(u"activeBackground"_s).isEmpty());
+
+    segments()->setProperty("playing", true);
+    spin(50ms);
+    ASSERT_EQ(visible(u"activeBackground"_s).size(), 1);
+    EXPECT_TRUE(rows()[1]->property("active").toBool());
+    const qreal plainHeight = rows()[0]->height();
+    EXPECT_GT(rows()[1]->height(), plainHeight);
+
+    segments()->setProperty("position", 40.0);
+    spin(50ms);
+    EXPECT_FALSE(rows()[1]->property("active").toBool());
+    EXPECT_TRUE(rows()[4]->property("active").toBool());
+}
+
+TEST_F(TranscriptSummaryViewTest, PlaybackCentresTheActiveRowOnlyWhilePlaying)
+{
+    Transcript long_ = meeting();
+    long_.segments.clear();
+    for (int i = 0; i < 200; ++i)
+        long_.segments.append({u"s2"_s, i * 4.0, i * 4.0 + 3.5, u"Реплика %1"_s.arg(i)});
+    open(long_);
+    auto *list = findVisible(window, u"transcriptList"_s);
+    ASSERT_TRUE(list);
+    const double top = list->property("contentY").toDouble();
+
+    segments()->setProperty("position", 150 * 4.0 + 1);
+    spin(400ms);
+    EXPECT_EQ(list->property("contentY").toDouble(), top) << "paused: the list stays where it is";
+
+    const auto centred = [&](int index) {
+        for (QQuickItem *row : rows())
+            if (row->property("index").toInt() == index) {
+                const double middle = row->mapToItem(list, QPointF(0, row->height() / 2)).y();
+                return std::abs(middle - list->height() / 2) < row->height();
+            }
+        return false;
+    };
+    segments()->setProperty("playing", true);
+    ASSERT_TRUE(waitUntil([&] { return centred(150); })); // a far row: at once
+    segments()->setProperty("position", 153 * 4.0 + 1);
+    ASSERT_TRUE(waitUntil([&] { return centred(153); })); // a near one: animated
+    EXPECT_EQ(visible(u"activeBackground"_s).size(), 1);
+}
+
+TEST_F(TranscriptSummaryViewTest, AChipRenamesTheSpeakerInEveryRow)
+{
+    open(meeting());
+    spin(300ms);
+    QList<QQuickItem *> chips = visible(u"speakerChip"_s);
+    ASSERT_EQ(chips.size(), 3);
+    std::sort(chips.begin(), chips.end(), [](QQuickItem *a, QQuickItem *b) { return a->x() < b->x(); });
+    ASSERT_EQ(chips[1]->property("label").toString(), u"Анна"_s);
+    click(chips[1]);
+    ASSERT_TRUE(waitUntil([&] {
+        QObject *editor = chips[1]->findChild<QObject *>(u"speakerEditor"_s);
+        return editor && editor->property("opened").toBool();
+    }));
+    spin(100ms);
+    QTest::keyClick(window, Qt::Key_A, Qt::ControlModifier);
+    type(u"Борис"_s);
+    QTest::keyClick(window, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return texts(window, u"segmentSpeaker"_s).value(1) == u"Борис"_s; }));
+    EXPECT_EQ(texts(window, u"segmentSpeaker"_s).value(2), u"Анна-Мария"_s);
+}
+
+TEST_F(TranscriptSummaryViewTest, ATranscriptWithoutSpeechSaysSo)
+{
+    Transcript silent = meeting();
+    silent.segments.clear();
+    open(silent);
+    EXPECT_EQ(texts(window, u"noSpeech"_s), QStringList{u"В записи не распознано речи."_s});
+    EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(TranscriptSummaryViewTest, TheSummaryRendersItsLinesWithSpeakerColours)
+{
+    Transcript t = meeting();
+    t.summary.status = SummaryStatus::done;
+    t.summary.model = u"kalvoro-summary-1"_s;
+    t.summary.generatedAt = QDateTime::currentDateTimeUtc();
+    t.summary.textMd = u"## Итоги\n#Решения\n\n- [x] Анна: заметки к релизу\n- [X] не задача\n"
+                       u"    * Анна-Мария рисует **экраны**\n   \n<i>как есть</i> и [ссылка](https://example.org)\n"_s;
+    open(t);
+    click(findVisible(window, u"summaryTab"_s));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"markdownBlocks"_s) != nullptr; }));
+
+    QList<QQuickItem *> blocks = visible(u"markdownBlock"_s);
+    std::sort(blocks.begin(), blocks.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+    });
+    ASSERT_EQ(blocks.size(), 7);
+    QList<int> kinds;
+    for (QQuickItem *block : blocks)
+        kinds << block->property("kind").toInt();
+    EXPECT_EQ(kinds, (QList<int>{0, 0, 1, 2, 2, 3, 3})); // heading, heading, task, bullet, bullet, empty, paragraph
+    EXPECT_EQ(texts(window, u"markdownHeading"_s), (QStringList{u"Итоги"_s, u"Решения"_s}));
+    ASSERT_EQ(visible(u"taskBox"_s).size(), 1);
+    EXPECT_TRUE(blocks[2]->property("done").toBool());
+    EXPECT_EQ(blocks[3]->property("text").toString(), u"[X] не задача"_s);
+
+    const QString anna = Palette::others[0].fg.resolve(false).name();
+    const QString annaMaria = Palette::others[1].fg.resolve(false).name();
+    const QString task = blocks[2]->property("richText").toString();
+    EXPECT_TRUE(task.contains(u"color:"_s + anna)) << task.toStdString();
+    const QString bullet = blocks[4]->property("richText").toString();
+    EXPECT_TRUE(bullet.contains(u"color:"_s + annaMaria + u"; font-weight:600; font-size:13px\">Анна-Мария"_s))
+        << bullet.toStdString();
+    EXPECT_TRUE(bullet.contains(u"<b>экраны</b>"_s));
+    const QString paragraph = blocks[6]->property("richText").toString();
+    EXPECT_TRUE(paragraph.contains(u"&lt;i&gt;как есть&lt;/i&gt;"_s));
+    EXPECT_TRUE(paragraph.contains(u"<a href=\"https://example.org\">"_s));
+
+    EXPECT_EQ(texts(window, u"participantName"_s), (QStringList{u"Вы"_s, u"Анна"_s, u"Анна-Мария"_s}));
+    EXPECT_EQ(texts(window, u"participantMinutes"_s), (QStringList{u"1 мин"_s, u"1 мин"_s, u"1 мин"_s}));
+    ASSERT_EQ(texts(window, u"summaryCaption"_s).size(), 1);
+    EXPECT_TRUE(texts(window, u"summaryCaption"_s)[0].startsWith(u"Сделано kalvoro-summary-1 · Сегодня"_s));
+}
+
+TEST_F(TranscriptSummaryViewTest, ASummaryIsAskedForAndItsFailureOffersARetry)
+{
+    Transcript t = meeting();
+    t.summary.status = SummaryStatus::failed;
+    open(t);
+    click(findVisible(window, u"summaryTab"_s));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"summaryFailure"_s) != nullptr; }));
+    EXPECT_EQ(texts(window, u"summaryFailure"_s), QStringList{u"Не получилось: неизвестная ошибка"_s});
+    EXPECT_TRUE(texts(window, u"summaryCaption"_s).isEmpty());
+
+    click(findVisible(window, u"retrySummary"_s));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"summaryProgress"_s) != nullptr; }));
+    EXPECT_FALSE(findVisible(window, u"summaryFailure"_s));
+}
+
+TEST_F(TranscriptSummaryViewTest, NoSummaryYetOffersToMakeOne)
+{
+    open(meeting());
+    click(findVisible(window, u"summaryTab"_s));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"makeSummary"_s) != nullptr; }));
+    click(findVisible(window, u"makeSummary"_s));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"summaryProgress"_s) != nullptr; }));
+}
+
+TEST_F(TranscriptSummaryViewTest, SavesScreenshotsWhenAsked)
+{
+    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to look at the tabs";
+    QDir().mkpath(folder);
+    Transcript t = meeting();
+    t.summary.status = SummaryStatus::done;
+    t.summary.model = u"kalvoro-summary-1"_s;
+    t.summary.generatedAt = QDateTime::currentDateTimeUtc();
+    t.summary.textMd = u"## Кратко\nКоманда подвела итоги недели: релиз вышел, Анна готовит заметки, "
+                       u"Анна-Мария заканчивает **два экрана**.\n## Задачи\n- [x] Анна: заметки к релизу\n"
+                       u"- [ ] Анна-Мария: экраны настроек и списка\n* [ ] Вы: созвон с заказчиком в `пятницу`\n"
+                       u"## Решения\n- Следующий релиз — [по плану](https://example.org/plan)\n"
+                       u"- [X] не задача, а пункт\n"_s;
+    open(t);
+    for (const bool dark : {false, true}) {
+        setDark(dark);
+        const QString look = dark ? u"dark"_s : u"light"_s;
+        click(findVisible(window, u"transcriptTab"_s));
+        segments()->setProperty("position", 20.0);
+        segments()->setProperty("playing", true);
+        spin(400ms);
+        window->grabWindow().save(folder + u"/transcript-"_s + look + u".png"_s);
+        segments()->setProperty("playing", false);
+        click(findVisible(window, u"summaryTab"_s));
+        spin(400ms);
+        window->grabWindow().save(folder + u"/summary-"_s + look + u".png"_s);
+    }
+}
+
+} // namespace
