@@ -102,6 +102,15 @@ void SymbolView::draw(QPainter &painter, Symbol symbol, const QRectF &box, const
         painter.drawLine(QPointF(6, 6), QPointF(18, 18));
         painter.drawLine(QPointF(18, 6), QPointF(6, 18));
         break;
+    case Symbol::Play:
+        painter.setBrush(color);
+        painter.drawPolygon(QPolygonF{{7.5, 4.5}, {19.5, 12}, {7.5, 19.5}});
+        break;
+    case Symbol::Pause:
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(6.5, 4.5, 3.5, 15), 1, 1);
+        painter.drawRoundedRect(QRectF(14, 4.5, 3.5, 15), 1, 1);
+        break;
     }
     painter.restore();
 }
