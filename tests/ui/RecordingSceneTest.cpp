@@ -180,6 +180,7 @@ namespace {
 TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelected)
 {
     qputenv("PULSE_SERVER", sandbox.server().toUtf8());
+    model->setAuth(AuthState{AuthState::signedIn, {}, {}});
     LibraryStore store(harness->libraryRoot());
     QList<Recording> made;
     for (const char *title : {"Созвон", "Планёрка"}) {
