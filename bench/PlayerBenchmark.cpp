@@ -32,6 +32,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 using namespace kalvoro;
@@ -116,6 +117,65 @@ bool spinUntil(const std::function<bool()> &done)
     return true;
 }
 
+// Registered first: the memory figures are taken before other benchmarks grow the heap.
+// The process's peak resident memory in KiB since the last reset.
+long peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// Peak memory while playing 3 s from the start and 3 s from the middle.
+long playingPeak(const Recording &recording, LibraryStore &store)
+{
+    PlayerModel player;
+    bool loaded = false;
+    QObject::connect(&player, &PlayerModel::loaded, [&] { loaded = true; });
+    QCoreApplication::processEvents();
+    // Memory freed by earlier rounds goes back to the system first, so that no round plays
+    // in heap another one left behind.
+    malloc_trim(0);
+    resetPeak();
+    player.load(recording, store);
+    spinUntil([&] { return loaded; });
+    player.toggle();
+    test::spin(3s);
+    player.seek(recording.duration / 2, true);
+    test::spin(3s);
+    player.pause();
+    return peakKiB();
+}
+
+void BM_PlayPeakRss(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    if (!f.error.isEmpty()) {
+        state.SkipWithError(f.error.toStdString().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        // A first round warms the output and the codec libraries, so both figures share them.
+        playingPeak(f.minute, *f.store);
+        const long minute = playingPeak(f.minute, *f.store);
+        const long hours = playingPeak(f.hours, *f.store);
+        state.counters["minute_MiB"] = static_cast<double>(minute) / 1024;
+        state.counters["hours_MiB"] = static_cast<double>(hours) / 1024;
+        state.counters["difference_MiB"] = static_cast<double>(hours - minute) / 1024;
+    }
+}
+BENCHMARK(BM_PlayPeakRss)->Iterations(1)->Unit(benchmark::kSecond);
+
 void playerStart(benchmark::State &state, bool longOne)
 {
     Fixture &f = fixture();
@@ -195,61 +255,6 @@ BENCHMARK(BM_PlayerStart1Minute)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_FfmpegAmix1Minute)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_PlayerStart2Hours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FfmpegAmix2Hours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-// The process's peak resident memory in KiB since the last reset.
-long peakKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-bool resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
-
-// Peak memory while playing 3 s from the start and 3 s from the middle.
-long playingPeak(const Recording &recording, LibraryStore &store)
-{
-    PlayerModel player;
-    bool loaded = false;
-    QObject::connect(&player, &PlayerModel::loaded, [&] { loaded = true; });
-    QCoreApplication::processEvents();
-    resetPeak();
-    player.load(recording, store);
-    spinUntil([&] { return loaded; });
-    player.toggle();
-    test::spin(3s);
-    player.seek(recording.duration / 2, true);
-    test::spin(3s);
-    player.pause();
-    return peakKiB();
-}
-
-void BM_PlayPeakRss(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    if (!f.error.isEmpty()) {
-        state.SkipWithError(f.error.toStdString().c_str());
-        return;
-    }
-    for (auto _ : state) {
-        // A first round warms the output and the codec libraries, so both figures share them.
-        playingPeak(f.minute, *f.store);
-        const long minute = playingPeak(f.minute, *f.store);
-        const long hours = playingPeak(f.hours, *f.store);
-        state.counters["minute_MiB"] = static_cast<double>(minute) / 1024;
-        state.counters["hours_MiB"] = static_cast<double>(hours) / 1024;
-        state.counters["difference_MiB"] = static_cast<double>(hours - minute) / 1024;
-    }
-}
-BENCHMARK(BM_PlayPeakRss)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace kalvoro {
 
@@ -70,8 +71,10 @@ void PlayerModel::load(const Recording &recording, const LibraryStore &store)
     });
     watcher->setFuture(QtConcurrent::run([mic, system] {
         auto opened = std::make_shared<Opened>();
+        // Reading a long track's index takes a while: both at once.
+        std::thread other([&opened, system] { opened->system = openTrack(system); });
         opened->mic = openTrack(mic);
-        opened->system = openTrack(system);
+        other.join();
         return opened;
     }));
 }
@@ -92,8 +95,8 @@ void PlayerModel::takeOn(const std::shared_ptr<Opened> &opened, double fallbackD
         length = fallbackDuration;
 
     // Without an output there is nothing to play on: the bar shows as unavailable.
-    m_device = QMediaDevices::defaultAudioOutput();
-    if (anyTrack && !m_device.isNull()) {
+    m_device = anyTrack ? QMediaDevices::defaultAudioOutput() : QAudioDevice();
+    if (!m_device.isNull()) {
         m_stream = std::make_unique<PlaybackStream>(std::move(opened->mic), std::move(opened->system));
         // Unbuffered: a restart must not leave samples of the old position in a buffer of QIODevice.
         m_stream->open(QIODevice::ReadOnly | QIODevice::Unbuffered);

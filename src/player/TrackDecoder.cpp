@@ -42,7 +42,14 @@ struct TrackDecoder::Codec
     {
         if (!packet || !frame)
             return false;
-        if (avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+        // The MP4 reader's exact edit-list handling rebuilds the packet index in a second
+        // copy, which for an hours-long track costs tens of megabytes; the simple handling
+        // still trims the encoder's priming.
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "advanced_editlist", "0", 0);
+        const int opened = avformat_open_input(&format, QFile::encodeName(path).constData(), nullptr, &options);
+        av_dict_free(&options);
+        if (opened < 0)
             return false;
         if (avformat_find_stream_info(format, nullptr) < 0)
             return false;

@@ -87,7 +87,10 @@ TEST_F(PlayerTest, SeekStartsAtTheExactSample)
     const std::optional<double> end = toneEnd(*output, 1500, 0.1, output->seconds());
     ASSERT_TRUE(end);
     EXPECT_NEAR(*end - *onset, 0.3, 0.02);
+    // Nothing of the low tone just before the marker either: the encoder's priming is not
+    // played as if it were part of the track.
     EXPECT_LT(toneAmplitude(*output, 500, 0, *onset - 0.005), heard);
+    EXPECT_LT(toneAmplitude(*output, 500, *onset - 0.025, *onset - 0.005), heard);
 }
 
 TEST_F(PlayerTest, StopsAtTheEndAndStartsOverWhenPlayedAgain)
