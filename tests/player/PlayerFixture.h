@@ -51,6 +51,9 @@ inline QString tone(double frequency, double amplitude = 0.25)
 // server it first finds, so every test of this process plays on the same one.
 class PlayerTest : public ::testing::Test
 {
+public:
+    static bool sharedSandboxStarted() { return s_sandbox != nullptr; }
+
 protected:
     static void SetUpTestSuite()
     {

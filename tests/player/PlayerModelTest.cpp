@@ -200,3 +200,39 @@ TEST_F(PlayerTest, NewerLoadSupersedesAnOlderOne)
 }
 
 } // namespace
+
+namespace {
+
+// A sound server without any output: the recording's tracks open, but there is nowhere to
+// play them, so the player is unavailable rather than failing. The audio output binds to
+// the first server of the process, so this needs a process of its own (as ctest runs it).
+TEST(PlayerWithoutOutputTest, ShowsTheBarUnavailable)
+{
+    if (PlayerTest::sharedSandboxStarted())
+        GTEST_SKIP() << "the process already plays on another server";
+    PulseSandbox sandbox(QStringList{});
+    QString error;
+    ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+    qputenv("PULSE_SERVER", sandbox.server().toUtf8());
+
+    QTemporaryDir library;
+    LibraryStore store(library.filePath(QStringLiteral("recordings")));
+    Recording recording = store.create(QStringLiteral("Запись"), QDateTime::currentDateTimeUtc());
+    recording.duration = 2;
+    recording.hasMic = true;
+    store.save(recording);
+    ASSERT_TRUE(makeTrack(QFileInfo(store.micURL(recording)).path() + QStringLiteral("/mic.m4a"), tone(440), 2));
+
+    PlayerModel player;
+    QSignalSpy loads(&player, &PlayerModel::loaded);
+    player.load(recording, store);
+    ASSERT_TRUE(test::waitUntil([&] { return loads.count() == 1; }));
+    EXPECT_FALSE(player.available());
+    EXPECT_NEAR(player.duration(), 2, 0.05);
+    player.toggle();
+    EXPECT_FALSE(player.isPlaying());
+    player.setPosition(1.0);
+    EXPECT_EQ(player.current(), 1.0);
+}
+
+} // namespace
