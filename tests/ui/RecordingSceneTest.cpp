@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 #include "app/ModelHarness.h"
+#include "player/PlayerFixture.h"
 #include "support/pulse/PulseSandbox.h"
 #include "ui/QmlModules.h"
 #include "ui/WindowHelpers.h"
@@ -8,6 +9,7 @@
 #include "ui/theme/Appearance.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -166,6 +168,55 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
     EXPECT_TRUE(waitUntil([&] { return child(u"length"_s)->property("text").toString() != u"●"; }));
     EXPECT_NE(child(u"status"_s)->property("text").toString(), u"Идёт запись"_s);
     EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Записать"_s});
+}
+
+} // namespace
+
+namespace {
+
+// The player of the detail pane on the private server: the button and Space play and pause,
+// and selecting another recording stops the sound. The audio output binds to the first
+// server it meets, so the test names this one before anything plays.
+TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelected)
+{
+    qputenv("PULSE_SERVER", sandbox.server().toUtf8());
+    model->setAuth(AuthState{AuthState::signedIn, {}, {}});
+    LibraryStore store(harness->libraryRoot());
+    QList<Recording> made;
+    for (const char *title : {"Созвон", "Планёрка"}) {
+        Recording r = store.create(QString::fromUtf8(title), QDateTime::currentDateTimeUtc());
+        r.duration = 3;
+        r.hasMic = true;
+        store.save(r);
+        ASSERT_TRUE(makeTrack(QFileInfo(store.micURL(r)).path() + u"/mic.m4a"_s, tone(440), 3));
+        made << r;
+    }
+    model->reloadLocal();
+    model->setSelectedID(made[0].id);
+
+    QQuickItem *bar = nullptr;
+    PlayerModel *player = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        bar = findVisible(window, u"playerArea"_s);
+        player = bar ? bar->property("player").value<PlayerModel *>() : nullptr;
+        return player && player->available();
+    }));
+    EXPECT_NEAR(player->duration(), 3, 0.05);
+    EXPECT_EQ(bar->opacity(), 1);
+
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"playButton"_s)));
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_TRUE(waitUntil([&] { return player->current() > 0.3; }));
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(player->isPlaying());
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(player->isPlaying());
+
+    const QPointer<PlayerModel> playing = player;
+    model->setSelectedID(made[1].id);
+    EXPECT_TRUE(waitUntil([&] { return !playing || !playing->isPlaying(); }));
 }
 
 } // namespace

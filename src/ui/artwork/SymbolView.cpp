@@ -109,6 +109,15 @@ void SymbolView::draw(QPainter &painter, Symbol symbol, const QRectF &box, const
         painter.drawRoundedRect(QRectF(4, 4, 16, 16), 3, 3);
         painter.drawPolyline(QPolygonF{{8, 12.5}, {11, 15.5}, {16.5, 8.5}});
         break;
+    case Symbol::Play:
+        painter.setBrush(color);
+        painter.drawPolygon(QPolygonF{{7.5, 4.5}, {19.5, 12}, {7.5, 19.5}});
+        break;
+    case Symbol::Pause:
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(6.5, 4.5, 3.5, 15), 1, 1);
+        painter.drawRoundedRect(QRectF(14, 4.5, 3.5, 15), 1, 1);
+        break;
     }
     painter.restore();
 }

@@ -28,6 +28,8 @@ void RecordingDetail::setRecordingId(const QString &id)
     if (m_id == id)
         return;
     m_id = id;
+    // Another recording: what was playing stops at once, before its tracks are replaced.
+    m_player.pause();
     refresh();
     Q_EMIT appModelChanged();
 }
@@ -54,6 +56,16 @@ void RecordingDetail::refresh()
         m_loadedKey = loadKey();
         m_model->loadDetail(*m_recording);
     }
+    // The tracks are opened once their saving has ended, and again when it rewrites them.
+    if (m_recording && m_status.kind != RecordingStatus::saving && loadKey() != m_playerKey) {
+        m_playerKey = loadKey();
+        m_player.load(*m_recording, m_model->store());
+    }
+}
+
+QString RecordingDetail::clock(double seconds) const
+{
+    return Format::clock(seconds);
 }
 
 QString RecordingDetail::metaLine() const

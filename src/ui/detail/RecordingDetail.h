@@ -2,6 +2,7 @@
 
 #include "SpeakerListModel.h"
 #include "app/AppModel.h"
+#include "player/PlayerModel.h"
 #include "ui/core/StatusText.h"
 
 #include <QObject>
@@ -36,6 +37,8 @@ class RecordingDetail : public QObject
     // The appearance the speaker colours are resolved for.
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(QString loadKey READ loadKey NOTIFY changed)
+    // The pane's player: loaded with the recording's tracks, paused when the pane goes.
+    Q_PROPERTY(kalvoro::PlayerModel *player READ player CONSTANT)
 
     Q_PROPERTY(Tab tab READ tab WRITE setTab NOTIFY tabChanged)
     Q_PROPERTY(bool regenerateOffered READ regenerateOffered NOTIFY tabChanged)
@@ -70,6 +73,9 @@ public:
     bool dark() const { return m_speakers.dark(); }
     void setDark(bool dark);
     QString loadKey() const;
+    PlayerModel *player() { return &m_player; }
+    // A position or length as the player bar shows it.
+    Q_INVOKABLE QString clock(double seconds) const;
 
     Tab tab() const { return m_tab; }
     void setTab(Tab tab);
@@ -115,6 +121,8 @@ private:
     std::optional<Transcript> m_transcript;
     SpeakerListModel m_speakers;
     QString m_loadedKey;
+    QString m_playerKey;
+    PlayerModel m_player;
     Tab m_tab = Tab::Transcript;
     bool m_editingTitle = false;
     QString m_titleDraft;

@@ -48,10 +48,11 @@ FocusScope {
                 onDeleteRequested: confirmDelete.open()
             }
 
-            // The player bar goes here.
-            Item {
+            PlayerBar {
                 objectName: "playerArea"
                 Layout.fillWidth: true
+                player: current.player
+                detail: current
             }
 
             DetailTabs {

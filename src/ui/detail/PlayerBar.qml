@@ -1,0 +1,120 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Kalvoro.Theme
+import Kalvoro.Artwork
+import Kalvoro.Detail
+
+// The playback row under the header: play or pause, the position, the slider, the length
+// and which tracks are heard. Dimmed when nothing can be played; the slider still moves.
+Rectangle {
+    id: root
+
+    required property PlayerModel player
+    required property RecordingDetail detail
+
+    implicitHeight: row.implicitHeight + 2 * 10
+    radius: Theme.radiusM
+    color: Theme.panel
+    opacity: root.player.available ? 1 : 0.5
+
+    // Leaving the pane stops the sound.
+    onVisibleChanged: if (!visible) root.player.pause()
+
+    // Space plays or pauses, except in a text field (which takes the key itself) and in the
+    // recording list, where it ticks the selected row.
+    Shortcut {
+        sequence: "Space"
+        enabled: root.player.available && root.visible
+                 && !(root.Window.activeFocusItem && root.Window.activeFocusItem.objectName === "recordingList")
+        onActivated: root.player.toggle()
+    }
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: Theme.spacingM
+        anchors.rightMargin: Theme.spacingM
+        anchors.topMargin: 10
+        anchors.bottomMargin: 10
+        spacing: Theme.spacingM
+
+        AbstractButton {
+            objectName: "playButton"
+            Layout.preferredWidth: 32
+            Layout.preferredHeight: 32
+            enabled: root.player.available
+            Accessible.role: Accessible.Button
+            Accessible.name: root.player.isPlaying ? qsTr("Пауза") : qsTr("Воспроизвести")
+            onClicked: root.player.toggle()
+
+            background: Rectangle {
+                radius: width / 2
+                color: Theme.ink
+            }
+            contentItem: Item {
+                SymbolView {
+                    anchors.centerIn: parent
+                    width: 12
+                    height: 12
+                    symbol: root.player.isPlaying ? SymbolView.Pause : SymbolView.Play
+                    color: Theme.onInk
+                }
+            }
+        }
+
+        Label {
+            objectName: "playerPosition"
+            text: root.detail.clock(root.player.current)
+            font.family: Theme.mono.family
+            color: Theme.secondary
+        }
+
+        Slider {
+            id: slider
+            objectName: "playerSlider"
+            Layout.fillWidth: true
+            from: 0
+            to: root.player.duration > 1 ? root.player.duration : 1
+            value: root.player.current
+            Accessible.name: qsTr("Позиция")
+            onMoved: root.player.setPosition(value)
+
+            background: Rectangle {
+                x: slider.leftPadding
+                y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                width: slider.availableWidth
+                height: 4
+                radius: 2
+                color: Theme.hairline
+
+                Rectangle {
+                    width: slider.visualPosition * parent.width
+                    height: parent.height
+                    radius: 2
+                    color: Theme.ink
+                }
+            }
+            handle: Rectangle {
+                x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+                y: slider.topPadding + slider.availableHeight / 2 - height / 2
+                width: 14
+                height: 14
+                radius: 7
+                color: Theme.surface
+                border.color: Theme.ink
+            }
+        }
+
+        Label {
+            objectName: "playerDuration"
+            text: root.detail.clock(root.player.duration)
+            font.family: Theme.mono.family
+            color: Theme.secondary
+        }
+
+        TrackPicker {
+            player: root.player
+        }
+    }
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "audio/HostClock.h"
+#include "audio/TrackWriter.h"
+#include "library/LibraryStore.h"
+#include "platform/pulse/PulseBackend.h"
+#include "player/PlayerModel.h"
+#include "support/EventLoop.h"
+#include "support/pulse/PulseSandbox.h"
+#include "support/pulse/TrackAnalysis.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kalvoro::testing {
+
+// Writes a mono 48 kHz AAC track of `seconds` whose samples follow the FFmpeg expression
+// `expression` of t. Returns false when ffmpeg fails.
+inline bool makeTrack(const QString &path, const QString &expression, double seconds, bool faststart = false)
+{
+    QStringList arguments{
+        QStringLiteral("-nostdin"),  QStringLiteral("-y"),
+        QStringLiteral("-loglevel"), QStringLiteral("error"),
+        QStringLiteral("-f"),        QStringLiteral("lavfi"),
+        QStringLiteral("-i"),        QStringLiteral("aevalsrc='%1':s=48000:d=%2").arg(expression).arg(seconds),
+        QStringLiteral("-c:a"),      QStringLiteral("aac"),
+        QStringLiteral("-b:a"),      QStringLiteral("64k")};
+    if (faststart)
+        arguments << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    arguments << path;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+inline QString tone(double frequency, double amplitude = 0.25)
+{
+    return QStringLiteral("%1*sin(2*PI*%2*t)").arg(amplitude).arg(frequency);
+}
+
+// One private sound server for the whole process: the audio output of Qt binds to the
+// server it first finds, so every test of this process plays on the same one.
+class PlayerTest : public ::testing::Test
+{
+public:
+    static bool sharedSandboxStarted() { return s_sandbox != nullptr; }
+
+protected:
+    static void SetUpTestSuite()
+    {
+        if (s_sandbox)
+            return;
+        s_sandbox = new PulseSandbox(PulseSandbox::callAndMicrophone());
+        QString error;
+        if (!s_sandbox->start(&error)) {
+            s_error = error;
+            return;
+        }
+        qputenv("PULSE_SERVER", s_sandbox->server().toUtf8());
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
+        ASSERT_TRUE(library.isValid());
+    }
+
+    // A recording in the library whose tracks are what `mic` and `system` write (nothing
+    // for an empty function: that track is missing).
+    Recording makeRecording(double duration, bool hasMic, bool hasSystem)
+    {
+        Recording recording = store.create(QStringLiteral("Запись"), QDateTime::currentDateTimeUtc());
+        recording.duration = duration;
+        recording.hasMic = hasMic;
+        recording.hasSystem = hasSystem;
+        store.save(recording);
+        return recording;
+    }
+    QString folder(const Recording &recording) const { return QFileInfo(store.micURL(recording)).path(); }
+    QString micPath(const Recording &recording) const { return folder(recording) + QStringLiteral("/mic.m4a"); }
+    QString systemPath(const Recording &recording) const { return folder(recording) + QStringLiteral("/system.m4a"); }
+
+    void loadAndWait(PlayerModel &player, const Recording &recording)
+    {
+        bool loaded = false;
+        const auto connection = QObject::connect(&player, &PlayerModel::loaded, [&] { loaded = true; });
+        player.load(recording, store);
+        EXPECT_TRUE(test::waitUntil([&] { return loaded; }));
+        QObject::disconnect(connection);
+    }
+
+    // Records what the default output plays while `during` runs.
+    std::optional<Track> listen(const std::function<void()> &during)
+    {
+        const QString path = library.filePath(QStringLiteral("heard-%1.caf").arg(++m_heard));
+        PulseBackend backend(s_sandbox->server());
+        std::unique_ptr<Capture> capture =
+            backend.makeSystemCapture(std::make_unique<TrackWriter>(path, HostClock::now()));
+        capture->start();
+        test::spin(std::chrono::milliseconds(200));
+        during();
+        capture->stop();
+        return readRaw(path);
+    }
+
+    QTemporaryDir library;
+    LibraryStore store{library.filePath(QStringLiteral("recordings"))};
+
+    static inline PulseSandbox *s_sandbox = nullptr;
+    static inline QString s_error;
+
+private:
+    int m_heard = 0;
+};
+
+} // namespace kalvoro::testing

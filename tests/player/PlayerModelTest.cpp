@@ -1,0 +1,238 @@
+#include "PlayerFixture.h"
+
+#include <QSignalSpy>
+
+using namespace kalvoro;
+using namespace kalvoro::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Amplitude of a tone that counts as heard; the test tones are 0.25 and a missing one
+// measures near zero.
+constexpr double heard = 0.05;
+
+// Where playback became audible in a recording of the output.
+std::optional<double> soundStarts(const Track &track)
+{
+    for (double at = 0; at + 0.01 < track.seconds(); at += 0.005)
+        if (rms(track, at, at + 0.01) > 0.02)
+            return at;
+    return std::nullopt;
+}
+
+TEST_F(PlayerTest, PlaysTheMixOrOneTrackAsPicked)
+{
+    const Recording recording = makeRecording(3, true, true);
+    ASSERT_TRUE(makeTrack(micPath(recording), tone(1000), 3));
+    ASSERT_TRUE(makeTrack(systemPath(recording), tone(440), 3));
+
+    PlayerModel player;
+    loadAndWait(player, recording);
+    ASSERT_TRUE(player.available());
+    EXPECT_NEAR(player.duration(), 3, 0.05);
+
+    const struct
+    {
+        PlayerModel::Track track;
+        bool mic;
+        bool system;
+    } cases[] = {
+        {PlayerModel::Track::System, false, true},
+        {PlayerModel::Track::Both, true, true},
+        {PlayerModel::Track::Mic, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.track));
+        player.setTrack(c.track);
+        player.setPosition(0);
+        const std::optional<Track> output = listen([&] {
+            player.toggle();
+            EXPECT_TRUE(player.isPlaying());
+            test::spin(1200ms);
+            player.pause();
+        });
+        ASSERT_TRUE(output);
+        const std::optional<double> start = soundStarts(*output);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(toneAmplitude(*output, 1000, *start + 0.2, *start + 0.7) > heard, c.mic);
+        EXPECT_EQ(toneAmplitude(*output, 440, *start + 0.2, *start + 0.7) > heard, c.system);
+        // The position followed what was played, and pausing keeps it.
+        EXPECT_GT(player.current(), 0.6);
+        EXPECT_LT(player.current(), 1.6);
+        EXPECT_FALSE(player.isPlaying());
+    }
+}
+
+TEST_F(PlayerTest, SeekStartsAtTheExactSample)
+{
+    // A low tone up to 2 s, a marker tone from 2.0 to 2.3 s, then silence: played from
+    // 2.000 s the marker is heard for its 0.3 s and the low tone not at all.
+    const Recording recording = makeRecording(4, true, false);
+    ASSERT_TRUE(makeTrack(micPath(recording),
+                          QStringLiteral("if(lt(t,2),%1,if(lt(t,2.3),%2,0))").arg(tone(500), tone(1500)), 4));
+
+    PlayerModel player;
+    loadAndWait(player, recording);
+    ASSERT_TRUE(player.available());
+    const std::optional<Track> output = listen([&] {
+        player.seek(2.0, true);
+        EXPECT_TRUE(player.isPlaying());
+        EXPECT_DOUBLE_EQ(player.current(), 2.0);
+        test::spin(800ms);
+    });
+    ASSERT_TRUE(output);
+    const std::optional<double> onset = toneOnset(*output, 1500, 0.1);
+    ASSERT_TRUE(onset);
+    const std::optional<double> end = toneEnd(*output, 1500, 0.1, output->seconds());
+    ASSERT_TRUE(end);
+    EXPECT_NEAR(*end - *onset, 0.3, 0.02);
+    // Nothing of the low tone just before the marker either: the encoder's priming is not
+    // played as if it were part of the track.
+    EXPECT_LT(toneAmplitude(*output, 500, 0, *onset - 0.005), heard);
+    EXPECT_LT(toneAmplitude(*output, 500, *onset - 0.025, *onset - 0.005), heard);
+}
+
+TEST_F(PlayerTest, StopsAtTheEndAndStartsOverWhenPlayedAgain)
+{
+    const Recording recording = makeRecording(1, false, true);
+    ASSERT_TRUE(makeTrack(systemPath(recording), tone(440), 1));
+
+    PlayerModel player;
+    loadAndWait(player, recording);
+    ASSERT_TRUE(player.available());
+    QSignalSpy positions(&player, &PlayerModel::currentChanged);
+    player.toggle();
+    ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 10s));
+    EXPECT_GE(player.current(), player.duration() - PlayerModel::endSlack);
+    // Reported a few times a second on the way.
+    EXPECT_GE(positions.count(), 3);
+
+    player.toggle();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(player.current(), 0);
+    test::spin(500ms);
+    EXPECT_GT(player.current(), 0.1);
+    EXPECT_LT(player.current(), 0.9);
+    player.pause();
+}
+
+TEST_F(PlayerTest, BadAndMissingFilesPlayWhatDecodes)
+{
+    // The system track of every case is good unless the case breaks it.
+    enum class Damage { None, Corrupt, Empty, Truncated, Missing };
+    const struct
+    {
+        const char *name;
+        Damage mic;
+        Damage system;
+        bool available;
+    } cases[] = {
+        {"corrupt mic", Damage::Corrupt, Damage::None, true},
+        {"empty mic", Damage::Empty, Damage::None, true},
+        {"truncated system alone", Damage::Missing, Damage::Truncated, true},
+        {"both missing", Damage::Missing, Damage::Missing, false},
+        {"corrupt and empty", Damage::Corrupt, Damage::Empty, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Recording recording = makeRecording(2, true, true);
+        auto write = [&](const QString &path, Damage damage, double frequency) {
+            if (damage == Damage::Missing)
+                return;
+            ASSERT_TRUE(makeTrack(path, tone(frequency), 2, true));
+            QFile file(path);
+            const qint64 size = file.size();
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            if (damage == Damage::Empty) {
+                file.resize(0);
+            } else if (damage == Damage::Truncated) {
+                file.resize(size / 2);
+            } else if (damage == Damage::Corrupt) {
+                QByteArray noise(static_cast<int>(size), '\0');
+                for (qsizetype i = 0; i < noise.size(); ++i)
+                    noise[i] = static_cast<char>((i * 7919) % 251);
+                file.write(noise);
+            }
+        };
+        write(micPath(recording), c.mic, 1000);
+        write(systemPath(recording), c.system, 440);
+
+        PlayerModel player;
+        loadAndWait(player, recording);
+        EXPECT_EQ(player.available(), c.available);
+        if (!c.available) {
+            EXPECT_EQ(player.duration(), 0);
+            player.toggle();
+            EXPECT_FALSE(player.isPlaying());
+            // The slider still moves the position.
+            player.setPosition(1.5);
+            EXPECT_EQ(player.current(), 1.5);
+            continue;
+        }
+        const std::optional<Track> output = listen([&] {
+            player.toggle();
+            // Ends by itself, at the end or where the file stops decoding.
+            EXPECT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 10s));
+        });
+        ASSERT_TRUE(output);
+        const std::optional<double> start = soundStarts(*output);
+        ASSERT_TRUE(start);
+        EXPECT_GT(toneAmplitude(*output, 440, *start + 0.1, *start + 0.4), heard);
+    }
+}
+
+TEST_F(PlayerTest, NewerLoadSupersedesAnOlderOne)
+{
+    const Recording first = makeRecording(1, true, false);
+    ASSERT_TRUE(makeTrack(micPath(first), tone(1000), 1));
+    const Recording second = makeRecording(2, true, false);
+    ASSERT_TRUE(makeTrack(micPath(second), tone(1000), 2));
+
+    PlayerModel player;
+    QSignalSpy loads(&player, &PlayerModel::loaded);
+    player.load(first, store);
+    player.load(second, store);
+    ASSERT_TRUE(test::waitUntil([&] { return loads.count() == 1; }));
+    test::spin(300ms);
+    EXPECT_EQ(loads.count(), 1);
+    EXPECT_NEAR(player.duration(), 2, 0.05);
+}
+
+} // namespace
+
+namespace {
+
+// A sound server without any output: the recording's tracks open, but there is nowhere to
+// play them, so the player is unavailable rather than failing. The audio output binds to
+// the first server of the process, so this needs a process of its own (as ctest runs it).
+TEST(PlayerWithoutOutputTest, ShowsTheBarUnavailable)
+{
+    if (PlayerTest::sharedSandboxStarted())
+        GTEST_SKIP() << "the process already plays on another server";
+    PulseSandbox sandbox(QStringList{});
+    QString error;
+    ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+    qputenv("PULSE_SERVER", sandbox.server().toUtf8());
+
+    QTemporaryDir library;
+    LibraryStore store(library.filePath(QStringLiteral("recordings")));
+    Recording recording = store.create(QStringLiteral("Запись"), QDateTime::currentDateTimeUtc());
+    recording.duration = 2;
+    recording.hasMic = true;
+    store.save(recording);
+    ASSERT_TRUE(makeTrack(QFileInfo(store.micURL(recording)).path() + QStringLiteral("/mic.m4a"), tone(440), 2));
+
+    PlayerModel player;
+    QSignalSpy loads(&player, &PlayerModel::loaded);
+    player.load(recording, store);
+    ASSERT_TRUE(test::waitUntil([&] { return loads.count() == 1; }));
+    EXPECT_FALSE(player.available());
+    EXPECT_NEAR(player.duration(), 2, 0.05);
+    player.toggle();
+    EXPECT_FALSE(player.isPlaying());
+    player.setPosition(1.0);
+    EXPECT_EQ(player.current(), 1.0);
+}
+
+} // namespace
