@@ -86,6 +86,7 @@ FocusScope {
                 anchors.fill: parent
                 visible: current.tab === RecordingDetail.Transcript
                 detail: current
+                player: current.player
             }
             Loader {
                 anchors.fill: parent

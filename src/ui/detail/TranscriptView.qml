@@ -11,14 +11,13 @@ Item {
 
     required property RecordingDetail detail
     // The pane's player: the rows follow its playback and the time stamps seek it.
-    property var player: null
+    required property PlayerModel player
 
     readonly property alias segments: segments
     readonly property alias list: list
 
     function seek(start: real) {
-        if (root.player)
-            root.player.seek(start, true)
+        root.player.seek(start, true)
     }
 
     // Scrolls so that the row is centred: animated to a row already built near the view, at
@@ -45,8 +44,8 @@ Item {
         id: segments
         detail: root.detail
         dark: Theme.dark
-        playing: root.player ? root.player.isPlaying : false
-        position: root.player ? root.player.current : 0
+        playing: root.player.isPlaying
+        position: root.player.current
         onActiveIndexChanged: root.centre(segments.activeIndex)
     }
 
