@@ -222,9 +222,13 @@ void PlayerModel::observe()
 {
     if (!m_playing)
         return;
-    const double position = played();
-    setCurrent(m_duration > 0 ? std::min(position, m_duration) : position);
+    double position = played();
     const bool drained = m_stream->finished() && m_sink && m_sink->state() == QAudio::IdleState;
+    // Everything was played: the sink's own count can lag behind on a busy machine, while
+    // the samples handed out say exactly where the sound ended.
+    if (drained)
+        position = std::max(position, m_base + static_cast<double>(m_stream->handedOut()) / TrackDecoder::sampleRate);
+    setCurrent(m_duration > 0 ? std::min(position, m_duration) : position);
     if ((m_duration > 0 && position >= m_duration - endSlack) || drained) {
         stopOutput();
         setPlaying(false);
