@@ -66,6 +66,13 @@ ColumnLayout {
                 ]
                 currentIndex: Math.max(0, indexOfValue(general.language))
                 onActivated: general.language = currentValue
+                // A drawn arrow: the style's picture stays in the image cache past the end.
+                indicator: Label {
+                    x: language.width - width - Theme.spacingS
+                    y: (language.height - height) / 2
+                    text: "⌄"
+                    color: Theme.secondary
+                }
             }
         }
         FormToggle {
