@@ -3,6 +3,8 @@
 #include "DetailText.h"
 #include "app/Format.h"
 
+#include <utility>
+
 namespace kalvoro::ui {
 
 RecordingDetail::RecordingDetail(QObject *parent) : QObject(parent) {}
@@ -37,7 +39,7 @@ void RecordingDetail::setRecordingId(const QString &id)
 void RecordingDetail::refresh()
 {
     m_recording.reset();
-    m_transcript.reset();
+    std::optional<Transcript> previous = std::exchange(m_transcript, std::nullopt);
     if (const Recording *found = m_model ? m_model->findRecording(m_id) : nullptr)
         m_recording = *found;
     if (m_recording) {
@@ -47,6 +49,10 @@ void RecordingDetail::refresh()
         m_status = {};
     }
     m_speakers.setTranscript(m_transcript);
+    // Most changes of the model leave the transcript as it was: compared once here, not by
+    // every view that shows it.
+    if (previous != m_transcript)
+        Q_EMIT transcriptChanged();
     Q_EMIT changed();
     Q_EMIT tabChanged();
 

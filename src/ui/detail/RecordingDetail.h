@@ -105,6 +105,8 @@ public:
 Q_SIGNALS:
     void appModelChanged();
     void changed();
+    // The transcript was replaced (also by none); comes before `changed`.
+    void transcriptChanged();
     void darkChanged();
     void tabChanged();
     void editingTitleChanged();

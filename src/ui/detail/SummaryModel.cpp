@@ -156,7 +156,7 @@ void SummaryModel::setDetail(RecordingDetail *detail)
     m_detail = detail;
     const auto pull = [this] { setTranscript(m_detail ? m_detail->transcriptRecord() : std::nullopt); };
     if (m_detail)
-        connect(m_detail, &RecordingDetail::changed, this, pull);
+        connect(m_detail, &RecordingDetail::transcriptChanged, this, pull);
     pull();
     Q_EMIT detailChanged();
 }
