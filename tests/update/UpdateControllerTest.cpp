@@ -72,43 +72,50 @@ private:
     QStringList m_shown;
 };
 
-// A body that sends its first part, then waits until released (or the client leaves).
+// A body that sends its first part, then waits until released (or the client leaves). The
+// server may still call the body after the test has let go of the gate (a cancelled download is
+// noticed only at the next write), so the body shares the gate's state instead of pointing at it.
 class Gate
 {
 public:
-    explicit Gate(QByteArray body) : m_body(std::move(body)) {}
+    explicit Gate(QByteArray body) : m_state(std::make_shared<State>()) { m_state->body = std::move(body); }
     ~Gate() { release(); }
 
     ScriptedResponse response()
     {
         ScriptedResponse r{200, {{"Content-Type", "application/zip"}}, {}};
-        r.contentLength = std::size_t(m_body.size());
-        r.stream = [this](std::size_t offset) -> std::optional<std::string> {
-            const std::size_t half = std::size_t(m_body.size()) / 2;
-            if (offset >= std::size_t(m_body.size()))
+        r.contentLength = std::size_t(m_state->body.size());
+        r.stream = [state = m_state](std::size_t offset) -> std::optional<std::string> {
+            const QByteArray &body = state->body;
+            const std::size_t half = std::size_t(body.size()) / 2;
+            if (offset >= std::size_t(body.size()))
                 return std::nullopt;
             if (offset >= half) {
-                std::unique_lock lock(m_mutex);
-                if (!m_released.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_open; }))
+                std::unique_lock lock(state->mutex);
+                if (!state->released.wait_for(lock, std::chrono::milliseconds(20), [&] { return state->open; }))
                     return std::string();
-                return m_body.mid(qsizetype(offset)).toStdString();
+                return body.mid(qsizetype(offset)).toStdString();
             }
-            return m_body.left(qsizetype(half)).toStdString();
+            return body.left(qsizetype(half)).toStdString();
         };
         return r;
     }
     void release()
     {
-        std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_released.notify_all();
+        std::lock_guard lock(m_state->mutex);
+        m_state->open = true;
+        m_state->released.notify_all();
     }
 
 private:
-    QByteArray m_body;
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-    bool m_open = false;
+    struct State
+    {
+        QByteArray body;
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 QQuickWindow *shown(const QString &name)
