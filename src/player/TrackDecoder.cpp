@@ -1,5 +1,6 @@
 #include "TrackDecoder.h"
 
+#include "Mp4AudioTrack.h"
 #include "audio/FFmpeg.h"
 
 extern "C" {
@@ -14,11 +15,16 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
 
 namespace kalvoro {
 
 struct TrackDecoder::Codec
 {
+    // Exactly one of the two: our reader for the MP4 files we write, else FFmpeg's.
+    std::unique_ptr<Mp4AudioTrack> mp4;
     AVFormatContext *format = nullptr;
     AVCodecContext *decoder = nullptr;
     SwrContext *resampler = nullptr;
@@ -36,10 +42,57 @@ struct TrackDecoder::Codec
         avformat_close_input(&format);
     }
 
-    AVRational timeBase() const { return format->streams[stream]->time_base; }
-
-    bool open(const QString &path)
+    AVRational timeBase() const
     {
+        return mp4 ? AVRational{1, int(mp4->timescale())} : format->streams[stream]->time_base;
+    }
+
+    bool openOwn(const QString &path)
+    {
+        mp4 = Mp4AudioTrack::open(path);
+        if (!mp4 || mp4->timescale() > std::numeric_limits<int>::max() || !packet || !frame)
+            return false;
+        stream = 0;
+        const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+        decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!decoder)
+            return false;
+        const QByteArray &config = mp4->decoderConfig();
+        decoder->extradata = static_cast<uint8_t *>(av_mallocz(size_t(config.size()) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!decoder->extradata)
+            return false;
+        std::memcpy(decoder->extradata, config.constData(), size_t(config.size()));
+        decoder->extradata_size = int(config.size());
+        decoder->sample_rate = mp4->sampleRate();
+        if (mp4->channels() > 0)
+            av_channel_layout_default(&decoder->ch_layout, mp4->channels());
+        decoder->pkt_timebase = timeBase();
+        return avcodec_open2(decoder, codec, nullptr) >= 0 && makeResampler();
+    }
+
+    // The next packet of the track, 0 or FFmpeg's error code at the end.
+    int readPacket()
+    {
+        if (!mp4)
+            return av_read_frame(format, packet);
+        std::optional<Mp4AudioTrack::Packet> next = mp4->next();
+        if (!next)
+            return avEndOfFile;
+        if (av_new_packet(packet, int(next->data.size())) < 0)
+            return avEndOfFile;
+        std::memcpy(packet->data, next->data.constData(), size_t(next->data.size()));
+        packet->pts = packet->dts = next->pts;
+        packet->duration = next->duration;
+        packet->stream_index = stream;
+        return 0;
+    }
+
+    bool open(const QString &path, Demuxer demuxer)
+    {
+        if (demuxer == Demuxer::Automatic && openOwn(path))
+            return true;
+        mp4.reset();
+        avcodec_free_context(&decoder);
         if (!packet || !frame)
             return false;
         // The MP4 reader's exact edit-list handling rebuilds the packet index in a second
@@ -83,12 +136,16 @@ struct TrackDecoder::Codec
     }
 };
 
-TrackDecoder::TrackDecoder(const QString &path) : m_codec(std::make_unique<Codec>())
+TrackDecoder::TrackDecoder(const QString &path, Demuxer demuxer) : m_codec(std::make_unique<Codec>())
 {
     quietFFmpeg();
-    if (!m_codec->open(path)) {
+    if (!m_codec->open(path, demuxer)) {
         m_codec.reset();
         m_ended = true;
+        return;
+    }
+    if (m_codec->mp4) {
+        m_duration = m_codec->mp4->duration();
         return;
     }
     const AVStream *stream = m_codec->format->streams[m_codec->stream];
@@ -103,6 +160,11 @@ TrackDecoder::~TrackDecoder() = default;
 bool TrackDecoder::isOpen() const
 {
     return m_codec != nullptr;
+}
+
+bool TrackDecoder::readsOwnIndex() const
+{
+    return m_codec && m_codec->mp4;
 }
 
 void TrackDecoder::read(std::vector<float> &out, size_t count)
@@ -135,8 +197,10 @@ void TrackDecoder::seek(int64_t sample)
     const double backTo = std::max(0.0, static_cast<double>(sample) / sampleRate - 0.1);
     const AVRational base = m_codec->timeBase();
     const auto timestamp = static_cast<int64_t>(std::floor(backTo / av_q2d(base)));
-    if (avformat_seek_file(m_codec->format, m_codec->stream, INT64_MIN, timestamp, timestamp, 0) < 0 &&
-        av_seek_frame(m_codec->format, m_codec->stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
+    if (m_codec->mp4) {
+        m_codec->mp4->seek(timestamp);
+    } else if (avformat_seek_file(m_codec->format, m_codec->stream, INT64_MIN, timestamp, timestamp, 0) < 0 &&
+               av_seek_frame(m_codec->format, m_codec->stream, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
         // Not seekable: only a target ahead can be reached, by decoding up to it.
         m_dropUntil = std::max(sample, m_position);
         return;
@@ -186,7 +250,7 @@ bool TrackDecoder::decodeMore()
             m_ended = true;
             return false;
         }
-        const int read = av_read_frame(codec.format, codec.packet);
+        const int read = codec.readPacket();
         if (read < 0) {
             // The end of the file, or the point where it stops being readable: drain.
             avcodec_send_packet(codec.decoder, nullptr);

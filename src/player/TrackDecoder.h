@@ -16,14 +16,21 @@ class TrackDecoder
 public:
     static constexpr int sampleRate = 48000;
 
+    // How the file's packets are found: our own MP4 reader when it understands the file
+    // (memory and opening time independent of the length), else FFmpeg's demuxers; or
+    // FFmpeg's demuxers always.
+    enum class Demuxer { Automatic, General };
+
     // Opens and probes the file; `isOpen` is false when it cannot be read as audio.
-    explicit TrackDecoder(const QString &path);
+    explicit TrackDecoder(const QString &path, Demuxer demuxer = Demuxer::Automatic);
     ~TrackDecoder();
 
     TrackDecoder(const TrackDecoder &) = delete;
     TrackDecoder &operator=(const TrackDecoder &) = delete;
 
     bool isOpen() const;
+    // Whether the packets come from our own MP4 reader.
+    bool readsOwnIndex() const;
     // The track's length in seconds as the container states it (0 when unknown).
     double duration() const { return m_duration; }
 

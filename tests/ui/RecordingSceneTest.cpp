@@ -175,7 +175,7 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
 namespace {
 
 // The player of the detail pane on the private server: the button and Space play and pause,
-// and selecting another recording stops the sound. The audio output binds to the first
+// and closing the window or selecting another recording stops the sound. The audio output binds to the first
 // server it meets, so the test names this one before anything plays.
 TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelected)
 {
@@ -211,6 +211,15 @@ TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelect
     EXPECT_TRUE(waitUntil([&] { return player->current() > 0.3; }));
     QTest::keyClick(window, Qt::Key_Space);
     EXPECT_FALSE(player->isPlaying());
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(player->isPlaying());
+
+    // Closing the window hides it (the app stays in the tray): the sound stops too.
+    window->hide();
+    EXPECT_TRUE(waitUntil([&] { return !player->isPlaying(); }));
+    window->show();
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Space);
     EXPECT_TRUE(player->isPlaying());
 

@@ -18,8 +18,10 @@ Rectangle {
     color: Theme.panel
     opacity: root.player.available ? 1 : 0.5
 
-    // Leaving the pane stops the sound.
-    onVisibleChanged: if (!visible) root.player.pause()
+    // Leaving the pane or closing its window (which hides it, the app staying in the tray)
+    // stops the sound.
+    readonly property bool shown: visible && root.Window.window !== null && root.Window.window.visible
+    onShownChanged: if (!shown) root.player.pause()
 
     // Space plays or pauses, except in a text field (which takes the key itself) and in the
     // recording list, where it ticks the selected row.
