@@ -27,11 +27,13 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -291,12 +293,19 @@ void playCpu(benchmark::State &state, double rate)
         QElapsedTimer wall;
         wall.start();
         player.seek(from, true);
-        // The event loop as the application runs it: waiting for events, not spinning.
-        while (player.isPlaying() && player.current() < from + length && wall.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // The event loop as the application runs it, asleep between events.
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (!player.isPlaying() || player.current() >= from + length || wall.elapsed() > 60000)
+                loop.quit();
+        });
+        check.start(50);
+        loop.exec();
         player.pause();
         state.SetIterationTime(processCpuSeconds() - cpu);
         state.counters["wall_s"] = static_cast<double>(wall.elapsed()) / 1000;
+        state.counters["cpu_per_wall"] = (processCpuSeconds() - cpu) / (static_cast<double>(wall.elapsed()) / 1000);
     }
 }
 
@@ -329,6 +338,10 @@ int main(int argc, char **argv)
     ratio("player start / ffmpeg amix, 2 hours", "BM_PlayerStart2Hours", "BM_FfmpegAmix2Hours");
     ratio("player start, 2 hours / 1 minute", "BM_PlayerStart2Hours", "BM_PlayerStart1Minute");
     ratio("CPU of 12 s of recording played, 2x / 1x", "BM_PlayCpuRate2", "BM_PlayCpuRate1");
+    // The same per second of listening: 2x plays the 12 s in half the wall time.
+    if (const auto fast = reporter.median("BM_PlayCpuRate2"), normal = reporter.median("BM_PlayCpuRate1");
+        fast && normal)
+        std::printf("CPU per second of listening, 2x / 1x: %.3f\n", *fast / *normal * 2);
     benchmark::Shutdown();
     return 0;
 }

@@ -131,6 +131,15 @@ TEST_F(TranscriptPlaybackTest, KeysSeekAndChangeTheRateButNotWhileTyping)
     EXPECT_EQ(player->rate(), 0.75);
     EXPECT_EQ(rate->property("text").toString(), u"0.75×"_s);
     EXPECT_EQ(AppSettings(harness.settings).playbackRate(), 0.75);
+    // A right click offers every speed.
+    QTest::mouseClick(window, Qt::RightButton, {}, centre(rate));
+    QQuickItem *choice = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (choice = findVisible(window, u"rate1.25"_s)) != nullptr; }));
+    EXPECT_EQ(choice->property("text").toString(), u"1.25×"_s);
+    ASSERT_TRUE(waitUntil([&] { return choice->isVisible() && choice->opacity() == 1; }));
+    click(choice);
+    EXPECT_EQ(player->rate(), 1.25);
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"rate1.25"_s) == nullptr; }));
 
     // While the title is edited the keys are the text field's.
     player->setPosition(10);
@@ -141,7 +150,7 @@ TEST_F(TranscriptPlaybackTest, KeysSeekAndChangeTheRateButNotWhileTyping)
         QTest::keyClick(window, key);
     QTest::keyClick(window, Qt::Key_Right, Qt::ShiftModifier);
     EXPECT_EQ(player->current(), 10);
-    EXPECT_EQ(player->rate(), 0.75);
+    EXPECT_EQ(player->rate(), 1.25);
 }
 
 } // namespace
