@@ -9,6 +9,10 @@
 //   BM_PlayPeakRss
 //       peak resident memory while playing 3 s of the 2-hour recording (from its start and
 //       from its middle) minus the same for the 1-minute one; target <= 16 MiB.
+//   BM_PlayCpuRate1 / BM_PlayCpuRate2
+//       CPU time of the whole process (decoding, mixing, stretching, the audio output and
+//       the event loop) while 12 s of the 1-minute recording, both tracks mixed, play at 1×
+//       and at 2× (in 12 s and in 6 s of wall time); target: 2× costs <= 1.5 × what 1× does.
 //
 // The player plays on a private PulseAudio server (tests/support/pulse); the tracks are AAC
 // made by ffmpeg: one minute of a tone per track, looped by stream copy into two hours.
@@ -23,15 +27,18 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <memory>
 
@@ -256,6 +263,63 @@ BENCHMARK(BM_FfmpegAmix1Minute)->UseManualTime()->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_PlayerStart2Hours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_FfmpegAmix2Hours)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void playCpu(benchmark::State &state, double rate)
+{
+    Fixture &f = fixture();
+    if (!f.error.isEmpty()) {
+        state.SkipWithError(f.error.toStdString().c_str());
+        return;
+    }
+    PlayerModel player;
+    bool loaded = false;
+    QObject::connect(&player, &PlayerModel::loaded, [&] { loaded = true; });
+    player.load(f.minute, *f.store);
+    if (!spinUntil([&] { return loaded; })) {
+        state.SkipWithError("load did not finish");
+        return;
+    }
+    player.setRate(rate);
+    constexpr double from = 10;
+    constexpr double length = 12;
+    for (auto _ : state) {
+        const double cpu = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        player.seek(from, true);
+        // The event loop as the application runs it, asleep between events.
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (!player.isPlaying() || player.current() >= from + length || wall.elapsed() > 60000)
+                loop.quit();
+        });
+        check.start(50);
+        loop.exec();
+        player.pause();
+        state.SetIterationTime(processCpuSeconds() - cpu);
+        state.counters["wall_s"] = static_cast<double>(wall.elapsed()) / 1000;
+        state.counters["cpu_per_wall"] = (processCpuSeconds() - cpu) / (static_cast<double>(wall.elapsed()) / 1000);
+    }
+}
+
+void BM_PlayCpuRate1(benchmark::State &state)
+{
+    playCpu(state, 1);
+}
+void BM_PlayCpuRate2(benchmark::State &state)
+{
+    playCpu(state, 2);
+}
+BENCHMARK(BM_PlayCpuRate1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlayCpuRate2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -273,6 +337,11 @@ int main(int argc, char **argv)
     ratio("player start / ffmpeg amix, 1 minute", "BM_PlayerStart1Minute", "BM_FfmpegAmix1Minute");
     ratio("player start / ffmpeg amix, 2 hours", "BM_PlayerStart2Hours", "BM_FfmpegAmix2Hours");
     ratio("player start, 2 hours / 1 minute", "BM_PlayerStart2Hours", "BM_PlayerStart1Minute");
+    ratio("CPU of 12 s of recording played, 2x / 1x", "BM_PlayCpuRate2", "BM_PlayCpuRate1");
+    // The same per second of listening: 2x plays the 12 s in half the wall time.
+    if (const auto fast = reporter.median("BM_PlayCpuRate2"), normal = reporter.median("BM_PlayCpuRate1");
+        fast && normal)
+        std::printf("CPU per second of listening, 2x / 1x: %.3f\n", *fast / *normal * 2);
     benchmark::Shutdown();
     return 0;
 }

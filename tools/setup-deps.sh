@@ -29,6 +29,8 @@ packages=(
   pulseaudio pulseaudio-utils ffmpeg
   # playback (Qt Multimedia's audio sink) and the summary's Markdown (md4c)
   qt6-multimedia-dev libmd4c-dev
+  # playback faster or slower at the same pitch (FFmpeg's atempo filter)
+  libavfilter-dev
   # the desktop entry's check; the Debian package (dpkg-shlibdeps, dpkg-deb) and its check
   desktop-file-utils dpkg-dev binutils
   # the development service (SQLite), the global hot key (xcb) and its test driver

@@ -1,5 +1,7 @@
 #include "AppSettings.h"
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 #if !defined(KALVORO_PRODUCTION_URL) || !defined(KALVORO_DEV_LOOPBACK_URL)
@@ -104,6 +106,17 @@ QString AppSettings::appearance() const
 qint64 AppSettings::updateSkippedBuild() const
 {
     return m_store->intValue(SettingsKey::updateSkippedBuild).value_or(0);
+}
+
+double AppSettings::playbackRate() const
+{
+    const double rate = m_store->doubleValue(SettingsKey::playbackRate).value_or(1);
+    return std::isfinite(rate) && rate > 0 ? rate : 1;
+}
+
+void AppSettings::setPlaybackRate(double rate)
+{
+    m_store->setDouble(SettingsKey::playbackRate, rate);
 }
 
 } // namespace kalvoro

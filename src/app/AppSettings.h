@@ -41,6 +41,9 @@ public:
     // "auto", "light" or "dark"; whatever is stored is returned as it is.
     QString appearance() const;
     qint64 updateSkippedBuild() const;
+    // How fast recordings play back: 1 unless a positive number is stored.
+    double playbackRate() const;
+    void setPlaybackRate(double rate);
 
 private:
     SettingsStore *m_store;

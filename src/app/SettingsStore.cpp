@@ -21,7 +21,7 @@ namespace {
 constexpr double int64Bound = 9223372036854775808.0;
 
 // JSON has a single number type; whole numbers are the settings' integers, anything with
-// a fraction stays a double (which no typed read accepts).
+// a fraction stays a double (which only the read of a fractional number accepts).
 QVariant variantFromJson(const QJsonValue &value)
 {
     switch (value.type()) {
@@ -139,6 +139,19 @@ std::optional<QString> SettingsStore::stringValue(QAnyStringView key) const
     return value.toString();
 }
 
+std::optional<double> SettingsStore::doubleValue(QAnyStringView key) const
+{
+    const QVariant value = valueOf(m_filePath, key);
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return value.toDouble();
+    default:
+        return std::nullopt;
+    }
+}
+
 bool SettingsStore::contains(QAnyStringView key) const
 {
     if (key.isEmpty())
@@ -160,6 +173,13 @@ void SettingsStore::setInt(QAnyStringView key, qint64 value)
 void SettingsStore::setString(QAnyStringView key, const QString &value)
 {
     write(m_filePath, key, QVariant(value));
+}
+
+void SettingsStore::setDouble(QAnyStringView key, double value)
+{
+    // JSON has no infinities or NaN.
+    if (std::isfinite(value))
+        write(m_filePath, key, QVariant(value));
 }
 
 void SettingsStore::remove(QAnyStringView key)

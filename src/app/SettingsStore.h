@@ -19,10 +19,11 @@ inline constexpr QStringView filenameTemplate = u"filenameTemplate";
 inline constexpr QStringView autoExport = u"autoExport";
 inline constexpr QStringView appearance = u"appearance";
 inline constexpr QStringView updateSkippedBuild = u"updateSkippedBuild";
+inline constexpr QStringView playbackRate = u"playbackRate";
 } // namespace SettingsKey
 
-// The user's persistent settings: a flat set of keys holding booleans, integers or
-// strings, kept as a JSON object so the three types never blur into one another.
+// The user's persistent settings: a flat set of keys holding booleans, integers, strings
+// or fractional numbers, kept as a JSON object so the three types never blur into one another.
 //
 // Every call opens the file afresh (Qt shares the parsed file between the objects of one
 // process and re-reads it when it changed on disk), so a value written anywhere is seen
@@ -46,11 +47,14 @@ public:
     std::optional<bool> boolValue(QAnyStringView key) const;
     std::optional<qint64> intValue(QAnyStringView key) const;
     std::optional<QString> stringValue(QAnyStringView key) const;
+    // Any number, whole or not.
+    std::optional<double> doubleValue(QAnyStringView key) const;
     bool contains(QAnyStringView key) const;
 
     void setBool(QAnyStringView key, bool value);
     void setInt(QAnyStringView key, qint64 value);
     void setString(QAnyStringView key, const QString &value);
+    void setDouble(QAnyStringView key, double value);
     void remove(QAnyStringView key);
 
 private:

@@ -24,7 +24,7 @@ PlaybackStream::~PlaybackStream()
     m_worker.join();
 }
 
-quint64 PlaybackStream::restart(int64_t sample, Tracks tracks)
+quint64 PlaybackStream::restart(int64_t sample, Tracks tracks, double rate)
 {
     quint64 generation = 0;
     {
@@ -32,10 +32,12 @@ quint64 PlaybackStream::restart(int64_t sample, Tracks tracks)
         ++m_generation;
         m_seekTo = sample;
         m_tracks = tracks;
+        m_rate = rate;
         m_readAt = 0;
         m_filled = 0;
         m_ended = false;
         m_handedOut = 0;
+        m_mixed = 0;
         generation = m_generation;
     }
     m_wake.notify_all();
@@ -81,6 +83,7 @@ void PlaybackStream::run()
         size_t room = 0;
         bool seek = false;
         int64_t seekTo = 0;
+        double rate = 1;
         Tracks tracks = Tracks::Both;
         {
             std::unique_lock lock(m_mutex);
@@ -92,6 +95,7 @@ void PlaybackStream::run()
                 applied = m_generation;
                 seek = true;
                 seekTo = m_seekTo;
+                rate = m_rate;
             }
             tracks = m_tracks;
             room = std::min<size_t>(m_ring.size() - m_filled, 2048);
@@ -101,8 +105,19 @@ void PlaybackStream::run()
                 m_mic->seek(seekTo);
             if (m_system)
                 m_system->seek(seekTo);
+            // A fresh stretch for every start: what the old one holds is of the old position.
+            m_tempo.reset();
+            if (rate != 1) {
+                m_tempo = std::make_unique<TempoFilter>(rate);
+                if (!m_tempo->isValid())
+                    m_tempo.reset(); // cannot happen with the rates offered; heard as recorded
+            }
+            m_made.clear();
+            m_madeFrom = 0;
+            m_tracksEnded = false;
+            m_sourceMixed = 0;
         }
-        const bool more = mixBlock(block, tracks, room);
+        const bool more = produce(block, tracks, room);
 
         std::unique_lock lock(m_mutex);
         if (m_generation != applied)
@@ -114,6 +129,7 @@ void PlaybackStream::run()
             writeAt = (writeAt + 1) % m_ring.size();
         }
         m_filled += block.size();
+        m_mixed = m_sourceMixed;
         if (!more)
             m_ended = true;
         lock.unlock();
@@ -122,7 +138,39 @@ void PlaybackStream::run()
     }
 }
 
-bool PlaybackStream::mixBlock(std::vector<int16_t> &out, Tracks tracks, size_t count)
+bool PlaybackStream::produce(std::vector<int16_t> &out, Tracks tracks, size_t count)
+{
+    // The stretch gives its output in bursts: what does not fit this time waits in m_made.
+    while (m_made.size() - m_madeFrom < count && !m_tracksEnded) {
+        if (m_madeFrom > 0) {
+            m_made.erase(m_made.begin(), m_made.begin() + static_cast<std::ptrdiff_t>(m_madeFrom));
+            m_madeFrom = 0;
+        }
+        const double rate = m_tempo ? m_tempo->tempo() : 1.0;
+        const auto wanted = static_cast<size_t>(static_cast<double>(count) * rate) + 1;
+        m_tracksEnded = !mixBlock(tracks, wanted);
+        m_sourceMixed += static_cast<int64_t>(m_mix.size());
+        if (m_tempo) {
+            m_tempo->push(m_mix.data(), m_mix.size());
+            if (m_tracksEnded)
+                m_tempo->finish();
+            m_tempo->take(m_made);
+        } else {
+            m_made.insert(m_made.end(), m_mix.begin(), m_mix.end());
+        }
+    }
+    const size_t take = std::min(count, m_made.size() - m_madeFrom);
+    out.resize(take);
+    for (size_t i = 0; i < take; ++i) {
+        // Two loud tracks together can pass full scale: clip rather than wrap around.
+        const float sample = std::clamp(m_made[m_madeFrom + i], -1.0f, 1.0f);
+        out[i] = static_cast<int16_t>(std::lrint(sample * 32767.0f));
+    }
+    m_madeFrom += take;
+    return !(m_tracksEnded && m_madeFrom == m_made.size());
+}
+
+bool PlaybackStream::mixBlock(Tracks tracks, size_t count)
 {
     m_micBlock.clear();
     m_systemBlock.clear();
@@ -131,17 +179,11 @@ bool PlaybackStream::mixBlock(std::vector<int16_t> &out, Tracks tracks, size_t c
     if (m_system && tracks != Tracks::Mic)
         m_system->read(m_systemBlock, count);
     const size_t made = std::max(m_micBlock.size(), m_systemBlock.size());
-    out.resize(made);
-    for (size_t i = 0; i < made; ++i) {
-        float sum = 0;
-        if (i < m_micBlock.size())
-            sum += m_micBlock[i];
-        if (i < m_systemBlock.size())
-            sum += m_systemBlock[i];
-        // Two loud tracks together can pass full scale: clip rather than wrap around.
-        sum = std::clamp(sum, -1.0f, 1.0f);
-        out[i] = static_cast<int16_t>(std::lrint(sum * 32767.0f));
-    }
+    m_mix.assign(made, 0.0f);
+    for (size_t i = 0; i < m_micBlock.size(); ++i)
+        m_mix[i] += m_micBlock[i];
+    for (size_t i = 0; i < m_systemBlock.size(); ++i)
+        m_mix[i] += m_systemBlock[i];
     return made == count;
 }
 

@@ -128,6 +128,46 @@ void PlayerModel::setTrack(Track track)
     }
 }
 
+void PlayerModel::setRate(double rate)
+{
+    const auto nearest = std::min_element(
+        rates.begin(), rates.end(), [rate](double a, double b) { return std::abs(a - rate) < std::abs(b - rate); });
+    // NaN compares false everywhere and lands on the first offered speed: keep the current one.
+    if (!std::isfinite(rate) || *nearest == m_rate)
+        return;
+    if (m_playing)
+        setCurrent(played());
+    m_rate = *nearest;
+    Q_EMIT rateChanged();
+    // What is already decoded is stretched for the old speed.
+    if (m_playing)
+        play();
+}
+
+QString PlayerModel::rateLabel(double rate)
+{
+    return QString::number(rate, 'g', 3) + QStringLiteral("×");
+}
+
+void PlayerModel::stepRate(int steps)
+{
+    const auto at = std::find(rates.begin(), rates.end(), m_rate) - rates.begin();
+    const auto to = std::clamp<std::ptrdiff_t>(at + steps, 0, static_cast<std::ptrdiff_t>(rates.size()) - 1);
+    setRate(rates[static_cast<size_t>(to)]);
+}
+
+void PlayerModel::cycleRate()
+{
+    const auto at = static_cast<size_t>(std::find(rates.begin(), rates.end(), m_rate) - rates.begin());
+    setRate(rates[(at + 1) % rates.size()]);
+}
+
+void PlayerModel::skip(double seconds)
+{
+    const double from = m_playing ? played() : m_current;
+    seek(std::clamp(from + seconds, 0.0, std::max(m_duration, 0.0)), false);
+}
+
 void PlayerModel::toggle()
 {
     if (!m_stream)
@@ -169,10 +209,11 @@ void PlayerModel::play()
 {
     stopOutput();
     m_base = m_current;
+    m_playRate = m_rate;
     const auto sample = static_cast<int64_t>(std::llround(m_current * TrackDecoder::sampleRate));
     static constexpr PlaybackStream::Tracks tracks[] = {PlaybackStream::Tracks::Both, PlaybackStream::Tracks::Mic,
                                                         PlaybackStream::Tracks::System};
-    m_awaited = m_stream->restart(sample, tracks[static_cast<int>(m_track)]);
+    m_awaited = m_stream->restart(sample, tracks[static_cast<int>(m_track)], m_playRate);
     setPlaying(true);
     m_observer.start();
 }
@@ -212,10 +253,12 @@ double PlayerModel::played() const
         return m_current;
     if (!m_sink)
         return m_base; // waiting for the first samples
-    // What was written to the server less what still waits in its queue.
-    const qint64 queued = std::max<qint64>(0, m_sink->bufferSize() - m_sink->bytesFree());
-    const qint64 usecs = m_sink->processedUSecs() - queued * 1'000'000 / (TrackDecoder::sampleRate * bytesPerSample);
-    return m_base + static_cast<double>(std::max<qint64>(usecs, 0)) / 1e6;
+    // The sink's processed time is what the server has read less its own latency: what is
+    // heard now. It is output time: at a faster speed each second heard covers more of the
+    // recording. (What still waits to be read is not in it; taking that off again put the
+    // position a tenth of a second behind the sound.)
+    const qint64 usecs = m_sink->processedUSecs();
+    return m_base + static_cast<double>(std::max<qint64>(usecs, 0)) / 1e6 * m_playRate;
 }
 
 void PlayerModel::observe()
@@ -225,9 +268,10 @@ void PlayerModel::observe()
     double position = played();
     const bool drained = m_stream->finished() && m_sink && m_sink->state() == QAudio::IdleState;
     // Everything was played: the sink's own count can lag behind on a busy machine, while
-    // the samples handed out say exactly where the sound ended.
+    // the samples of the recording mixed say exactly where the sound ended (the stretched
+    // output's own count can fall short of them by the filter's last window).
     if (drained)
-        position = std::max(position, m_base + static_cast<double>(m_stream->handedOut()) / TrackDecoder::sampleRate);
+        position = std::max(position, m_base + static_cast<double>(m_stream->mixed()) / TrackDecoder::sampleRate);
     setCurrent(m_duration > 0 ? std::min(position, m_duration) : position);
     if ((m_duration > 0 && position >= m_duration - endSlack) || drained) {
         stopOutput();

@@ -470,3 +470,42 @@ TEST_F(AppSettingsTest, ReadsWhatAnotherStoreWroteAtTheNextCall)
     EXPECT_FALSE(app.captureSystem());
     EXPECT_EQ(app.vaultPath(), u"/vault"_s);
 }
+
+TEST_F(AppSettingsTest, PlaybackRateIsOneUnlessAPositiveNumberIsStored)
+{
+    struct Case
+    {
+        const char *json;
+        double expected;
+    };
+    const Case cases[] = {
+        {"{}", 1},
+        {R"({"playbackRate": 1.5})", 1.5},
+        {R"({"playbackRate": 2})", 2},
+        {R"({"playbackRate": 0.75})", 0.75},
+        {R"({"playbackRate": "1.5"})", 1},
+        {R"({"playbackRate": true})", 1},
+        {R"({"playbackRate": 0})", 1},
+        {R"({"playbackRate": -2})", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        writeAll(settings.filePath(), c.json);
+        EXPECT_EQ(app.playbackRate(), c.expected);
+    }
+}
+
+TEST_F(AppSettingsTest, PlaybackRateIsKeptAsANumberForTheNextStart)
+{
+    app.setPlaybackRate(1.25);
+    // A new store stands for the next start of the application.
+    SettingsStore next(settings.filePath());
+    EXPECT_EQ(AppSettings(next).playbackRate(), 1.25);
+    EXPECT_FALSE(next.intValue(SettingsKey::playbackRate));
+    const QJsonObject object = QJsonDocument::fromJson(readAll(settings.filePath())).object();
+    EXPECT_EQ(object.value(u"playbackRate").toDouble(), 1.25);
+
+    // Whole numbers come back too, though the file cannot tell them from integers.
+    app.setPlaybackRate(2);
+    EXPECT_EQ(AppSettings(next).playbackRate(), 2);
+}

@@ -75,13 +75,16 @@ protected:
         QObject::disconnect(connection);
     }
 
-    // Records what the default output plays while `during` runs.
-    std::optional<Track> listen(const std::function<void()> &during)
+    // Records what the default output plays while `during` runs. Second 0 of the recording
+    // is host time `*reference` (HostClock) when one is asked for.
+    std::optional<Track> listen(const std::function<void()> &during, quint64 *reference = nullptr)
     {
         const QString path = library.filePath(QStringLiteral("heard-%1.caf").arg(++m_heard));
         PulseBackend backend(s_sandbox->server());
-        std::unique_ptr<Capture> capture =
-            backend.makeSystemCapture(std::make_unique<TrackWriter>(path, HostClock::now()));
+        const quint64 start = HostClock::now();
+        if (reference)
+            *reference = start;
+        std::unique_ptr<Capture> capture = backend.makeSystemCapture(std::make_unique<TrackWriter>(path, start));
         capture->start();
         test::spin(std::chrono::milliseconds(200));
         during();

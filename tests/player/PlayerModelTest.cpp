@@ -2,6 +2,9 @@
 
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <vector>
+
 using namespace kalvoro;
 using namespace kalvoro::testing;
 using namespace std::chrono_literals;
@@ -233,6 +236,259 @@ TEST(PlayerWithoutOutputTest, ShowsTheBarUnavailable)
     EXPECT_FALSE(player.isPlaying());
     player.setPosition(1.0);
     EXPECT_EQ(player.current(), 1.0);
+}
+
+} // namespace
+
+namespace {
+
+// The position as the player reported it, stamped with the host time of the report.
+struct Report
+{
+    double hostSeconds;
+    double current;
+};
+
+class RateTest : public PlayerTest
+{
+protected:
+    // Collects every position the player reports while playing.
+    void record(PlayerModel &player)
+    {
+        QObject::connect(&player, &PlayerModel::currentChanged, &player, [this, &player] {
+            if (player.isPlaying())
+                reports.push_back({HostClock::seconds(HostClock::now()), player.current()});
+        });
+    }
+
+    // The first report at least `seconds` of host time after `from`.
+    std::optional<Report> reportAfter(const Report &from, double seconds) const
+    {
+        for (const Report &r : reports)
+            if (r.hostSeconds >= from.hostSeconds + seconds)
+                return r;
+        return std::nullopt;
+    }
+
+    std::vector<Report> reports;
+};
+
+TEST_F(RateTest, FasterOrSlowerKeepsThePitchAndThePositionInTheRecordingsTime)
+{
+    const Recording recording = makeRecording(8, true, true);
+    ASSERT_TRUE(makeTrack(micPath(recording), tone(1000), 8));
+    ASSERT_TRUE(makeTrack(systemPath(recording), tone(1000, 0.1), 8));
+
+    for (const double rate : {2.0, 0.75}) {
+        SCOPED_TRACE(rate);
+        PlayerModel player;
+        loadAndWait(player, recording);
+        ASSERT_TRUE(player.available());
+        player.setRate(rate);
+        EXPECT_EQ(player.rate(), rate);
+        record(player);
+        reports.clear();
+        const std::optional<Track> output = listen([&] {
+            player.toggle();
+            // 2 s of wall time, measured between two reports once the sound runs.
+            ASSERT_TRUE(test::waitUntil([&] { return !reports.empty() && reports.back().current > 0.3; }));
+            test::spin(2300ms);
+            player.pause();
+        });
+        ASSERT_TRUE(output);
+        ASSERT_GE(reports.size(), 2u);
+        const Report first = reports[reports.size() > 8 ? 1 : 0];
+        const std::optional<Report> later = reportAfter(first, 2.0);
+        ASSERT_TRUE(later);
+        const double wall = later->hostSeconds - first.hostSeconds;
+        EXPECT_NEAR(later->current - first.current, rate * wall, 0.1) << "over " << wall << " s";
+
+        // Still 1 kHz: stretched in time, not resampled (which would give 2 kHz or 750 Hz).
+        const std::optional<double> start = soundStarts(*output);
+        ASSERT_TRUE(start);
+        EXPECT_NEAR(dominantFrequency(*output, *start + 0.3, *start + 1.3), 1000, 10);
+        EXPECT_GT(toneAmplitude(*output, 1000, *start + 0.3, *start + 1.3), heard);
+        EXPECT_LT(toneAmplitude(*output, 1000 * rate, *start + 0.3, *start + 1.3), heard);
+    }
+}
+
+TEST_F(RateTest, AMarkerIsHeardWhenThePositionSaysSo)
+{
+    // A low tone with a marker from 10.0 to 10.3 s, played at 1.5× from 8 s.
+    const Recording recording = makeRecording(12, true, false);
+    ASSERT_TRUE(
+        makeTrack(micPath(recording), QStringLiteral("if(between(t,10,10.3),%1,%2)").arg(tone(1500), tone(500)), 12));
+
+    PlayerModel player;
+    loadAndWait(player, recording);
+    ASSERT_TRUE(player.available());
+    player.setRate(1.5);
+    record(player);
+    quint64 reference = 0;
+    const std::optional<Track> output = listen(
+        [&] {
+            player.seek(8, true);
+            ASSERT_TRUE(test::waitUntil([&] { return player.current() > 10.6; }, 10s));
+            player.pause();
+        },
+        &reference);
+    ASSERT_TRUE(output);
+    const std::optional<double> onset = toneOnset(*output, 1500, 0.1);
+    ASSERT_TRUE(onset);
+    // The position at the moment the marker was heard, between the reports around it.
+    const double heardAt = HostClock::seconds(reference) + *onset;
+    const auto after =
+        std::find_if(reports.begin(), reports.end(), [&](const Report &r) { return r.hostSeconds >= heardAt; });
+    ASSERT_NE(after, reports.begin());
+    ASSERT_NE(after, reports.end());
+    const Report &before = *(after - 1);
+    const double fraction = (heardAt - before.hostSeconds) / (after->hostSeconds - before.hostSeconds);
+    const double position = before.current + fraction * (after->current - before.current);
+    EXPECT_NEAR(position, 10.0, 0.05);
+    // The marker lasts its 0.3 s of recording: 0.2 s heard.
+    const std::optional<double> end = toneEnd(*output, 1500, 0.1, output->seconds());
+    ASSERT_TRUE(end);
+    EXPECT_NEAR(*end - *onset, 0.2, 0.03);
+}
+
+TEST_F(RateTest, SeekingWhilePlayingFastGoesOnFromTheTarget)
+{
+    // 500 Hz up to 5 s, 1500 Hz after.
+    const Recording recording = makeRecording(12, true, false);
+    ASSERT_TRUE(makeTrack(micPath(recording), QStringLiteral("if(lt(t,5),%1,%2)").arg(tone(500), tone(1500)), 12));
+
+    PlayerModel player;
+    loadAndWait(player, recording);
+    player.setRate(2);
+    record(player);
+    std::optional<double> seekAt;
+    quint64 reference = 0;
+    const std::optional<Track> output = listen(
+        [&] {
+            player.toggle();
+            test::spin(700ms);
+            seekAt = HostClock::seconds(HostClock::now());
+            player.seek(6, false);
+            EXPECT_TRUE(player.isPlaying());
+            EXPECT_EQ(player.current(), 6);
+            test::spin(1500ms);
+            player.pause();
+        },
+        &reference);
+    ASSERT_TRUE(output);
+    ASSERT_TRUE(seekAt);
+    // Before the seek the beginning was heard, after it the part from 6 s, at the same pitch.
+    const double cut = *seekAt - HostClock::seconds(reference);
+    const std::optional<double> start = soundStarts(*output);
+    ASSERT_TRUE(start);
+    EXPECT_GT(toneAmplitude(*output, 500, *start + 0.1, *start + 0.4), heard);
+    EXPECT_GT(toneAmplitude(*output, 1500, cut + 0.5, cut + 1.2), heard);
+    EXPECT_LT(toneAmplitude(*output, 500, cut + 0.5, cut + 1.2), heard);
+    // Reported from the target on, twice as fast as the wall clock.
+    const auto first = std::find_if(reports.begin(), reports.end(),
+                                    [&](const Report &r) { return r.hostSeconds > *seekAt + 0.4 && r.current > 6; });
+    ASSERT_NE(first, reports.end());
+    const std::optional<Report> later = reportAfter(*first, 0.75);
+    ASSERT_TRUE(later);
+    EXPECT_NEAR(later->current - first->current, 2 * (later->hostSeconds - first->hostSeconds), 0.1);
+    EXPECT_NEAR(player.current(), 6 + 2 * 1.5, 0.6);
+}
+
+TEST_F(RateTest, PlayingFastStopsAtTheEnd)
+{
+    const Recording recording = makeRecording(3, true, true);
+    ASSERT_TRUE(makeTrack(micPath(recording), tone(1000), 3));
+    ASSERT_TRUE(makeTrack(systemPath(recording), tone(440), 3));
+
+    PlayerModel player;
+    loadAndWait(player, recording);
+    player.setRate(2);
+    player.toggle();
+    const double started = HostClock::seconds(HostClock::now());
+    ASSERT_TRUE(test::waitUntil([&] { return !player.isPlaying(); }, 10s));
+    // 3 s of recording in about 1.5 s.
+    EXPECT_LT(HostClock::seconds(HostClock::now()) - started, 2.6);
+    EXPECT_GE(player.current(), player.duration() - PlayerModel::endSlack);
+    EXPECT_LE(player.current(), player.duration());
+
+    // Played again it starts over, still fast.
+    player.toggle();
+    EXPECT_EQ(player.current(), 0);
+    EXPECT_EQ(player.rate(), 2);
+    test::spin(600ms);
+    EXPECT_GT(player.current(), 0.4);
+    player.pause();
+}
+
+TEST_F(RateTest, ChangingTheRateWhilePlayingKeepsThePosition)
+{
+    const Recording recording = makeRecording(10, true, false);
+    ASSERT_TRUE(makeTrack(micPath(recording), tone(1000), 10));
+
+    PlayerModel player;
+    loadAndWait(player, recording);
+    player.seek(2, true);
+    test::spin(800ms);
+    const double before = player.current();
+    player.setRate(2);
+    EXPECT_TRUE(player.isPlaying());
+    // Goes on from where it was heard, not from where playback began.
+    EXPECT_GE(player.current(), before);
+    EXPECT_LT(player.current(), before + 0.3);
+    const double changed = player.current();
+    test::spin(1000ms);
+    EXPECT_GT(player.current(), changed + 1.3);
+    player.pause();
+}
+
+TEST_F(RateTest, SkipsAndRateStepsStopAtTheEnds)
+{
+    const Recording recording = makeRecording(10, true, false);
+    ASSERT_TRUE(makeTrack(micPath(recording), tone(1000), 10));
+    PlayerModel player;
+    loadAndWait(player, recording);
+    const double length = player.duration();
+    ASSERT_NEAR(length, 10, 0.05);
+
+    const struct
+    {
+        double from;
+        double by;
+        double to;
+    } skips[] = {
+        {3, 5, 8}, {3, -5, 0}, {0, -5, 0}, {8, 5, length}, {7, 15, length}, {12, -15, 0}, {length, 5, length},
+    };
+    for (const auto &c : skips) {
+        SCOPED_TRACE(::testing::Message() << c.from << " by " << c.by);
+        player.setPosition(c.from);
+        player.skip(c.by);
+        EXPECT_DOUBLE_EQ(player.current(), c.to);
+        EXPECT_FALSE(player.isPlaying());
+    }
+
+    const struct
+    {
+        double from;
+        int steps;
+        double to;
+    } steps[] = {
+        {1, 1, 1.25}, {1, -1, 0.75}, {0.75, -1, 0.75}, {2, 1, 2}, {1.5, 2, 2}, {1.25, -1, 1},
+    };
+    for (const auto &c : steps) {
+        SCOPED_TRACE(::testing::Message() << c.from << " by " << c.steps);
+        player.setRate(c.from);
+        player.stepRate(c.steps);
+        EXPECT_EQ(player.rate(), c.to);
+    }
+    // A click cycles, from the fastest back to the slowest; a stored odd value snaps.
+    player.setRate(2);
+    player.cycleRate();
+    EXPECT_EQ(player.rate(), 0.75);
+    player.setRate(1.4);
+    EXPECT_EQ(player.rate(), 1.5);
+    EXPECT_EQ(player.rateText(), QStringLiteral("1.5×"));
+    EXPECT_EQ(PlayerModel::rateLabel(0.75), QStringLiteral("0.75×"));
+    EXPECT_EQ(PlayerModel::rateLabel(1), QStringLiteral("1×"));
 }
 
 } // namespace

@@ -5,8 +5,8 @@ import Kalvoro.Theme
 import Kalvoro.Artwork
 import Kalvoro.Detail
 
-// The playback row under the header: play or pause, the position, the slider, the length
-// and which tracks are heard. Dimmed when nothing can be played; the slider still moves.
+// The playback row under the header: play or pause, the position, the slider, the length,
+// the speed and which tracks are heard. Dimmed when nothing can be played; the slider still moves.
 Rectangle {
     id: root
 
@@ -30,6 +30,12 @@ Rectangle {
         enabled: root.player.available && root.visible
                  && !(root.Window.activeFocusItem && root.Window.activeFocusItem.objectName === "recordingList")
         onActivated: root.player.toggle()
+    }
+
+    PlayerKeys {
+        player: root.player
+        detail: root.detail
+        active: root.visible
     }
 
     RowLayout {
@@ -113,6 +119,10 @@ Rectangle {
             text: root.detail.clock(root.player.duration)
             font.family: Theme.mono.family
             color: Theme.secondary
+        }
+
+        RateButton {
+            player: root.player
         }
 
         TrackPicker {

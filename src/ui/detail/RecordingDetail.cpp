@@ -7,7 +7,14 @@
 
 namespace kalvoro::ui {
 
-RecordingDetail::RecordingDetail(QObject *parent) : QObject(parent) {}
+RecordingDetail::RecordingDetail(QObject *parent) : QObject(parent)
+{
+    // The speed chosen in one pane is where the next one starts, also after a restart.
+    connect(&m_player, &PlayerModel::rateChanged, this, [this] {
+        if (m_model && m_model->settings().playbackRate() != m_player.rate())
+            m_model->settings().setPlaybackRate(m_player.rate());
+    });
+}
 
 void RecordingDetail::setAppModel(AppModel *model)
 {
@@ -16,6 +23,8 @@ void RecordingDetail::setAppModel(AppModel *model)
     if (m_model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
+    if (m_model)
+        m_player.setRate(m_model->settings().playbackRate());
     if (m_model)
         for (auto signal : {&AppModel::recordingsChanged, &AppModel::finalizingChanged, &AppModel::uploadingChanged,
                             &AppModel::remoteChanged, &AppModel::transcriptsChanged, &AppModel::meChanged,
@@ -67,6 +76,14 @@ void RecordingDetail::refresh()
         m_playerKey = loadKey();
         m_player.load(*m_recording, m_model->store());
     }
+}
+
+bool RecordingDetail::typingInto(QObject *focusItem)
+{
+    // TextField and TextInput are a QQuickTextInput, TextArea and TextEdit a QQuickTextEdit;
+    // a read-only one (selectable transcript text) takes no typing.
+    return focusItem && (focusItem->inherits("QQuickTextInput") || focusItem->inherits("QQuickTextEdit")) &&
+           !focusItem->property("readOnly").toBool();
 }
 
 QString RecordingDetail::clock(double seconds) const

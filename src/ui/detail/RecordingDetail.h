@@ -101,6 +101,9 @@ public:
     // The vault folder, or what to do when there is none; read when asked, as the settings
     // window may have changed it.
     Q_INVOKABLE QString vaultHelp() const;
+    // Whether keys typed now go into an editable text (a text field or area has the focus):
+    // the player's keys then leave them to it.
+    Q_INVOKABLE static bool typingInto(QObject *focusItem);
 
 Q_SIGNALS:
     void appModelChanged();
