@@ -41,6 +41,8 @@ public:
     // "auto", "light" or "dark"; whatever is stored is returned as it is.
     QString appearance() const;
     qint64 updateSkippedBuild() const;
+    // Desktop notifications when a sent recording's transcript or summary is ready or failed.
+    bool notifications() const;
 
 private:
     SettingsStore *m_store;
