@@ -49,8 +49,10 @@ public:
                              QObject *parent = nullptr);
     ~InstanceChannel() override;
 
-    // Claims the name, or hands `command` to its owner, waiting at most `timeout` for it.
-    Outcome claim(InstanceCommand command, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Claims the name, or hands `command` to its owner, waiting at most `timeout` for it. The
+    // owner takes the name before it loads its windows and answers once its event loop
+    // runs, so the default wait covers a start that is still loading.
+    Outcome claim(InstanceCommand command, std::chrono::milliseconds timeout = std::chrono::seconds(25));
     // True after a `claim` that made this process the one serving commands.
     bool isServing() const { return m_serving; }
 
