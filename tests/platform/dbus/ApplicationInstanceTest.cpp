@@ -1,10 +1,13 @@
 // The application itself as first and later start on a private session bus (offscreen,
 // its files in a temporary home): a later start ends at once with its command handed
-// over, "--record-for" is refused with a message, and a killed first instance leaves the
-// name free for the next start.
+// over, "--toggle" records and stops in the running one, "--record-for" is refused with a
+// message, and a killed first instance leaves the name free for the next start.
 
+#include "library/LibraryStore.h"
 #include "platform/dbus/InstanceChannel.h"
 #include "support/EventLoop.h"
+#include "support/pulse/PulseSandbox.h"
+#include "support/pulse/TonePlayer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,6 +21,7 @@
 
 using namespace kalvoro;
 using namespace kalvoro::test;
+using namespace kalvoro::testing;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -59,7 +63,7 @@ protected:
         env.insert(u"KALVORO_HOME"_s, home.path());
         env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
         env.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-        env.insert(u"PULSE_SERVER"_s, u"unix:/nonexistent/kalvoro-test"_s);
+        env.insert(u"PULSE_SERVER"_s, pulseServer);
         process->setProcessEnvironment(env);
         process->start(program, arguments);
         EXPECT_TRUE(process->waitForStarted());
@@ -77,6 +81,7 @@ protected:
     }
 
     QTemporaryDir home;
+    QString pulseServer = u"unix:/nonexistent/kalvoro-test"_s;
     std::vector<std::unique_ptr<QProcess>> processes;
 };
 
@@ -101,6 +106,38 @@ TEST_F(ApplicationInstanceTest, ASecondStartHandsOverAndEndsAndRecordForIsRefuse
     EXPECT_TRUE(library.entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_EQ(first.state(), QProcess::Running);
     EXPECT_EQ(ownerPid(), uint(first.processId()));
+}
+
+TEST_F(ApplicationInstanceTest, ToggleFromALaterStartRecordsAndStopsInTheRunningOne)
+{
+    PulseSandbox sandbox(PulseSandbox::callAndMicrophone());
+    QString error;
+    ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+    TonePlayer voice(sandbox.server(), u"micsink"_s, 440.0);
+    voice.start();
+    pulseServer = sandbox.server();
+    const LibraryStore library(home.filePath(u"recordings"_s));
+
+    QProcess &first = runFirst();
+    auto toggle = [&] {
+        QProcess &later = run({u"--toggle"_s});
+        EXPECT_TRUE(later.waitForFinished(15000));
+        EXPECT_EQ(later.exitCode(), 0);
+    };
+    toggle();
+    ASSERT_TRUE(waitUntil([&] { return library.list().size() == 1; }, 30s)) << "no recording started";
+    spin(1500ms);
+    toggle();
+    // Stopped and finalised: the compressed tracks replace the raw ones.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<Recording> listed = library.list();
+            return listed.size() == 1 && library.micURL(listed.first()).endsWith(u".m4a"_s) &&
+                   listed.first().duration > 0;
+        },
+        30s));
+    EXPECT_NEAR(library.list().first().duration, 1.5, 0.7);
+    EXPECT_EQ(first.state(), QProcess::Running);
 }
 
 TEST_F(ApplicationInstanceTest, AKilledFirstInstanceDoesNotBlockANewStart)
