@@ -134,9 +134,11 @@ InstanceChannel::Outcome InstanceChannel::claim(InstanceCommand command, std::ch
             return {Outcome::handedOver, {}};
         }
         const QDBusError error(answer);
-        // The owner ended between our two requests: the name is free again.
+        // The owner ended between our two requests, or while it was being asked (a relaunch
+        // starts the new process as the old one exits): the name is free again.
         if (error.type() == QDBusError::ServiceUnknown ||
-            error.name() == u"org.freedesktop.DBus.Error.NameHasNoOwner"_s)
+            error.name() == u"org.freedesktop.DBus.Error.NameHasNoOwner"_s ||
+            !m_bus.interface()->isServiceRegistered(m_service).value())
             continue;
         m_bus.unregisterObject(path);
         return {Outcome::refused, u"Kalvoro уже запущен, но не отвечает: %1"_s.arg(error.message())};
