@@ -1,6 +1,9 @@
 #include "app/AppModel.h"
 #include "app/SettingsStore.h"
+#include "app/TranscriptNotifications.h"
 #include "library/LibraryStore.h"
+#include "platform/dbus/FreedesktopNotifier.h"
+#include "platform/dbus/InstanceChannel.h"
 #include "platform/desktop/PortalColorScheme.h"
 #include "platform/desktop/QtDesktopServices.h"
 #include "platform/pulse/PulseBackend.h"
@@ -12,7 +15,10 @@
 #include "ui/update/UpdateController.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QNetworkAccessManager>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -25,6 +31,18 @@ int main(int argc, char *argv[])
     // Writing the icon set needs none of the application: no library, no sound, no window.
     if (const std::optional<int> status = kalvoro::exportIconsetIfAsked(QCoreApplication::arguments()))
         return *status;
+
+    // One instance a session: a later start hands its command to the running one and ends
+    // before it touches the library or the sound server.
+    kalvoro::InstanceChannel instance(QDBusConnection::sessionBus());
+    const kalvoro::InstanceCommand command = kalvoro::instanceCommand(QCoreApplication::arguments());
+    const kalvoro::InstanceChannel::Outcome claimed = instance.claim(command);
+    if (claimed.kind == kalvoro::InstanceChannel::Outcome::handedOver)
+        return 0;
+    if (claimed.kind == kalvoro::InstanceChannel::Outcome::refused) {
+        std::fprintf(stderr, "%s\n", claimed.message.toLocal8Bit().constData());
+        return 1;
+    }
 
     // The process-wide pieces, made once and handed to the model.
     kalvoro::SettingsStore settings;
@@ -62,10 +80,25 @@ int main(int argc, char *argv[])
                      &kalvoro::UpdateController::checkNow);
     scene.setCanCheckForUpdates(true);
 
+    // Commands from later starts; they wait in the bus queue until the event loop runs.
+    QObject::connect(&instance, &kalvoro::InstanceChannel::showLibraryRequested, &scene,
+                     &kalvoro::AppScene::showLibrary);
+    QObject::connect(&instance, &kalvoro::InstanceChannel::toggleRecordingRequested, &model,
+                     &kalvoro::AppModel::toggleRecording);
+    QObject::connect(&instance, &kalvoro::InstanceChannel::showPanelRequested, &scene, &kalvoro::AppScene::showPanel);
+
+    kalvoro::FreedesktopNotifier notifier(QDBusConnection::sessionBus(), QStringLiteral("Kalvoro"),
+                                          QStringLiteral("kalvoro"));
+    kalvoro::TranscriptNotifications transcriptNotifications(model, notifier,
+                                                             [&scene](const QString &id) { scene.showRecording(id); });
+
     if (!scene.load())
         return 1;
     if (QCoreApplication::arguments().contains(QStringLiteral("--panel")))
         scene.showPanel();
+    // A shortcut pressed while the application is not running starts it recording.
+    if (command == kalvoro::InstanceCommand::toggleRecording)
+        model.toggleRecording();
     updateController.scheduleLaunchCheck();
     return QApplication::exec();
 }

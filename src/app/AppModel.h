@@ -65,6 +65,9 @@ struct RecordingStatus
     bool operator==(const RecordingStatus &) const = default;
 };
 
+// A change of a sent recording's transcript that a sync pass saw happen.
+enum class TranscriptChange { transcriptReady, summaryReady, failed };
+
 // The pauses of the model's long-lived tasks. The application always uses these values;
 // only tests shorten them.
 struct AppTiming
@@ -237,6 +240,9 @@ Q_SIGNALS:
     void recordingStateChanged();
     // One full pass of `sync` (also one that returned early) has ended.
     void syncPassFinished();
+    // A pass saw a recording's transcript turn done or failed, or its summary turn done,
+    // since the pass before: once per change, never for what the first pass finds.
+    void transcriptChangeSeen(const QString &recordingID, kalvoro::TranscriptChange change);
 
 private:
     QString selectedIDOrEmpty() const { return m_selectedID.value_or(QString()); }

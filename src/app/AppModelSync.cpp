@@ -97,8 +97,14 @@ QCoro::Task<void> AppModel::sync()
                 co_return;
         }
 
+        if (prev && prev->status != item->status && item->status == TranscriptStatus::done)
+            Q_EMIT transcriptChangeSeen(recording.id, TranscriptChange::transcriptReady);
+        if (prev && prev->status != item->status && item->status == TranscriptStatus::failed)
+            Q_EMIT transcriptChangeSeen(recording.id, TranscriptChange::failed);
         const bool summaryJustDone =
             item->summaryStatus == SummaryStatus::done && prev && prev->summaryStatus != SummaryStatus::done;
+        if (summaryJustDone)
+            Q_EMIT transcriptChangeSeen(recording.id, TranscriptChange::summaryReady);
         if (summaryJustDone && settings.autoExport() && settings.vaultPath()) {
             try {
                 auto exporting = exportToVault(recording);

@@ -119,4 +119,9 @@ void AppSettings::setPlaybackRate(double rate)
     m_store->setDouble(SettingsKey::playbackRate, rate);
 }
 
+bool AppSettings::notifications() const
+{
+    return m_store->boolValue(SettingsKey::notifications).value_or(true);
+}
+
 } // namespace kalvoro

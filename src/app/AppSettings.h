@@ -44,6 +44,8 @@ public:
     // How fast recordings play back: 1 unless a positive number is stored.
     double playbackRate() const;
     void setPlaybackRate(double rate);
+    // Desktop notifications when a sent recording's transcript or summary is ready or failed.
+    bool notifications() const;
 
 private:
     SettingsStore *m_store;

@@ -20,10 +20,11 @@ inline constexpr QStringView autoExport = u"autoExport";
 inline constexpr QStringView appearance = u"appearance";
 inline constexpr QStringView updateSkippedBuild = u"updateSkippedBuild";
 inline constexpr QStringView playbackRate = u"playbackRate";
+inline constexpr QStringView notifications = u"notifications";
 } // namespace SettingsKey
 
 // The user's persistent settings: a flat set of keys holding booleans, integers, strings
-// or fractional numbers, kept as a JSON object so the three types never blur into one another.
+// or fractional numbers, kept as a JSON object so the types never blur into one another.
 //
 // Every call opens the file afresh (Qt shares the parsed file between the objects of one
 // process and re-reads it when it changed on disk), so a value written anywhere is seen

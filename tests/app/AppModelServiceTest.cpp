@@ -502,6 +502,46 @@ TEST_F(AppModelServiceTest, AutoExportIsOffWhenTheSettingSaysFalse)
     EXPECT_TRUE(vault.isEmpty());
 }
 
+TEST_F(AppModelServiceTest, TranscriptChangesAreSeenOnceEachAndNeverForWhatTheFirstPassFinds)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Recording old = add(u"Old"_s, now.addSecs(-50));
+    const Recording oldFailed = add(u"OldFailed"_s, now.addSecs(-40));
+    const Recording a = add(u"A"_s, now.addSecs(-30));
+    const Recording b = add(u"B"_s, now.addSecs(-20));
+    const Recording c = add(u"C"_s, now.addSecs(-10));
+    service.put(transcriptFor(old, u"t0"_s, TranscriptStatus::done, SummaryStatus::done));
+    service.put(transcriptFor(oldFailed, u"tf"_s, TranscriptStatus::failed));
+    service.put(transcriptFor(a, u"ta"_s, TranscriptStatus::processing));
+    service.put(transcriptFor(b, u"tb"_s, TranscriptStatus::queued));
+    service.put(transcriptFor(c, u"tc"_s, TranscriptStatus::done, SummaryStatus::processing));
+
+    using Seen = std::pair<QString, TranscriptChange>;
+    QList<Seen> seen;
+    // Connected before the first pass can run.
+    harness.writeTokens(baseURL());
+    AppModel &model = harness.start();
+    QObject::connect(&model, &AppModel::transcriptChangeSeen, [&](const QString &id, TranscriptChange change) {
+        seen.append({id, change});
+    });
+    QObject::connect(&model, &AppModel::syncPassFinished, [this] { ++passes; });
+    ASSERT_TRUE(waitUntil([&] { return passes >= 1; }));
+    waitPasses(1);
+    EXPECT_TRUE(seen.isEmpty()); // what was already so at start-up is no news
+
+    service.setStatus(u"ta"_s, TranscriptStatus::done);
+    service.setStatus(u"tb"_s, TranscriptStatus::failed);
+    service.setStatus(u"tc"_s, TranscriptStatus::done, SummaryStatus::done);
+    ASSERT_TRUE(waitUntil([&] { return seen.size() >= 3; }));
+    waitPasses(2);
+    std::sort(seen.begin(), seen.end());
+    QList<Seen> expected{{a.id, TranscriptChange::transcriptReady},
+                         {b.id, TranscriptChange::failed},
+                         {c.id, TranscriptChange::summaryReady}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+}
+
 TEST_F(AppModelServiceTest, UploadSendsEachRecordingInTurnAndAFailureDoesNotStopTheRun)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();

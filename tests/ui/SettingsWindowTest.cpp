@@ -338,6 +338,11 @@ TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::captureSystem), false);
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(autoExport));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::autoExport), false);
+    QQuickItem *notifications = findVisible(window, u"notifications"_s);
+    ASSERT_TRUE(notifications);
+    EXPECT_TRUE(notifications->property("checked").toBool()); // on until turned off
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(notifications));
+    EXPECT_EQ(harness.settings.boolValue(SettingsKey::notifications), false);
 
     ASSERT_TRUE(click(u"filenameTemplate"_s));
     QTest::keyClick(window, Qt::Key_End);

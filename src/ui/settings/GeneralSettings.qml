@@ -141,6 +141,16 @@ ColumnLayout {
         }
     }
 
+    FormSection {
+        Layout.fillWidth: true
+        FormToggle {
+            toggleName: "notifications"
+            text: qsTr("Уведомления")
+            checked: general.notifications
+            onToggled: on => general.notifications = on
+        }
+    }
+
     Item {
         Layout.fillHeight: true
     }

@@ -140,6 +140,19 @@ void GeneralSettingsState::setAutoExport(bool on)
     }
 }
 
+bool GeneralSettingsState::notifications() const
+{
+    return m_model ? m_model->settings().notifications() : true;
+}
+
+void GeneralSettingsState::setNotifications(bool on)
+{
+    if (SettingsStore *s = store()) {
+        s->setBool(SettingsKey::notifications, on);
+        Q_EMIT changed();
+    }
+}
+
 void GeneralSettingsState::chooseVault(const QUrl &folder)
 {
     SettingsStore *s = store();
