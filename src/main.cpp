@@ -1,9 +1,12 @@
 #include "app/AppModel.h"
+#include "app/CallOffers.h"
 #include "app/SettingsStore.h"
 #include "library/LibraryStore.h"
 #include "platform/desktop/PortalColorScheme.h"
+#include "platform/dbus/CallOfferNotifications.h"
 #include "platform/desktop/QtDesktopServices.h"
 #include "platform/pulse/PulseBackend.h"
+#include "platform/pulse/PulseRecordStreams.h"
 #include "platform/pulse/PulseSourceName.h"
 #include "platform/x11/XcbHotKeyBackend.h"
 #include "ui/QmlModules.h"
@@ -64,6 +67,12 @@ int main(int argc, char *argv[])
 
     if (!scene.load())
         return 1;
+
+    // A call in another application: offer to record it, and to stop when it ends.
+    kalvoro::PulseRecordStreams recordStreams(capture.connection());
+    kalvoro::CallOfferNotifications callNotifications;
+    kalvoro::CallOffers callOffers(model, recordStreams, callNotifications);
+
     if (QCoreApplication::arguments().contains(QStringLiteral("--panel")))
         scene.showPanel();
     updateController.scheduleLaunchCheck();

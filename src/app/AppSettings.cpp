@@ -106,4 +106,9 @@ qint64 AppSettings::updateSkippedBuild() const
     return m_store->intValue(SettingsKey::updateSkippedBuild).value_or(0);
 }
 
+bool AppSettings::offerCallRecording() const
+{
+    return m_store->boolValue(SettingsKey::offerCallRecording).value_or(true);
+}
+
 } // namespace kalvoro

@@ -41,6 +41,8 @@ public:
     // "auto", "light" or "dark"; whatever is stored is returned as it is.
     QString appearance() const;
     qint64 updateSkippedBuild() const;
+    // Offer to record when another application starts a call; on unless turned off.
+    bool offerCallRecording() const;
 
 private:
     SettingsStore *m_store;

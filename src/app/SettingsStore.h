@@ -19,6 +19,7 @@ inline constexpr QStringView filenameTemplate = u"filenameTemplate";
 inline constexpr QStringView autoExport = u"autoExport";
 inline constexpr QStringView appearance = u"appearance";
 inline constexpr QStringView updateSkippedBuild = u"updateSkippedBuild";
+inline constexpr QStringView offerCallRecording = u"offerCallRecording";
 } // namespace SettingsKey
 
 // The user's persistent settings: a flat set of keys holding booleans, integers or

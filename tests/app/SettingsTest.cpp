@@ -377,6 +377,7 @@ TEST_F(AppSettingsTest, BooleansUseTheirDefaultsUnlessABooleanIsStored)
         {SettingsKey::captureSystem, &AppSettings::captureSystem, true},
         {SettingsKey::autoExport, &AppSettings::autoExport, true},
         {SettingsKey::autoUpload, &AppSettings::autoUpload, false},
+        {SettingsKey::offerCallRecording, &AppSettings::offerCallRecording, true},
     };
     const Stored notBooleans[] = {{}, u"true"_s, u"false"_s, QString(), qint64(0), qint64(1)};
     for (const Case &c : cases) {

@@ -181,7 +181,8 @@ void PulseConnection::onStateChanged()
     if (state == PA_CONTEXT_READY) {
         m_ready = true;
         const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK |
-                                                              PA_SUBSCRIPTION_MASK_SOURCE);
+                                                              PA_SUBSCRIPTION_MASK_SOURCE |
+                                                              PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
         if (pa_operation *subscribing = pa_context_subscribe(m_context, mask, nullptr, nullptr))
             pa_operation_unref(subscribing);
         finishAttempt(0);

@@ -36,6 +36,7 @@ class GeneralSettingsState : public QObject
     Q_PROPERTY(QUrl vaultURL READ vaultURL NOTIFY changed)
     Q_PROPERTY(QString filenameTemplate READ filenameTemplate WRITE setFilenameTemplate NOTIFY changed)
     Q_PROPERTY(bool autoExport READ autoExport WRITE setAutoExport NOTIFY changed)
+    Q_PROPERTY(bool offerCallRecording READ offerCallRecording WRITE setOfferCallRecording NOTIFY changed)
 
 public:
     explicit GeneralSettingsState(QObject *parent = nullptr);
@@ -59,6 +60,8 @@ public:
     void setFilenameTemplate(const QString &text);
     bool autoExport() const;
     void setAutoExport(bool on);
+    bool offerCallRecording() const;
+    void setOfferCallRecording(bool on);
 
     // The folder chosen in the folder dialog; anything but a local folder is ignored.
     Q_INVOKABLE void chooseVault(const QUrl &folder);
