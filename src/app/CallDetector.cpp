@@ -32,8 +32,8 @@ QString CallDetector::stopText()
 bool CallDetector::isCandidate(const RecordStream &stream) const
 {
     // Without a process id, our own streams are known by their names.
-    const bool ours = stream.processID != 0 ? stream.processID == m_ownProcessID
-                                            : m_ownStreamNames.contains(stream.mediaName);
+    const bool ours =
+        stream.processID != 0 ? stream.processID == m_ownProcessID : m_ownStreamNames.contains(stream.mediaName);
     const bool levelMeter = stream.rate != 0 && stream.rate < lowestCallRate;
     return !ours && !stream.internal && !stream.onMonitor && !stream.corked && !levelMeter;
 }
@@ -100,8 +100,7 @@ void CallDetector::ended(quint32 id)
 {
     if (m_shown == Shown::Start && m_covered.remove(id) && m_covered.isEmpty())
         setShown(Shown::None);
-    if (m_fromOffer && m_recording && m_callRunning && !anyCandidate() && m_shown == Shown::None &&
-        m_hooks.enabled()) {
+    if (m_fromOffer && m_recording && m_callRunning && !anyCandidate() && m_shown == Shown::None && m_hooks.enabled()) {
         m_callRunning = false;
         setShown(Shown::Stop);
         m_hooks.offerStop();

@@ -27,9 +27,12 @@ CallOffers::CallOffers(AppModel &model, RecordStreamSource &streams, CallOfferPr
     connect(&streams, &RecordStreamSource::streamGone, this, [this](quint32 id) { m_detector.streamGone(id); });
     connect(&presenter, &CallOfferPresenter::answered, this, &CallOffers::onAnswer);
     // A start that failed ends with the starting flag only; a stop with the recorder's state.
-    const auto follow = [this] { m_detector.recordingChanged(m_model.isRecording()); };
-    connect(&model, &AppModel::recordingStateChanged, this, follow);
-    connect(&model, &AppModel::isStartingRecordingChanged, this, follow);
+    connect(&model, &AppModel::recordingStateChanged, this,
+            [this] { m_detector.recordingChanged(m_model.isRecording()); });
+    connect(&model, &AppModel::isStartingRecordingChanged, this, [this] {
+        if (!m_model.isStartingRecording())
+            m_detector.recordingChanged(m_model.isRecording());
+    });
     m_detector.recordingChanged(m_model.isRecording());
 }
 
@@ -49,7 +52,8 @@ CallDetector::Hooks CallOffers::hooks()
         if (!timer) {
             timer = std::make_unique<QTimer>();
             timer->setSingleShot(true);
-            timer->setTimerType(Qt::CoarseTimer);
+            // A coarse timer may fire up to 5 % early; a call must have lasted the full time.
+            timer->setTimerType(Qt::PreciseTimer);
             connect(timer.get(), &QTimer::timeout, this, [this, id] {
                 // The timer goes first: the detector may arm it again from within.
                 const auto it = m_timers.find(id);

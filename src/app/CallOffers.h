@@ -30,8 +30,7 @@ public:
 
     CallOffers(AppModel &model, RecordStreamSource &streams, CallOfferPresenter &presenter, Options options,
                QObject *parent = nullptr);
-    CallOffers(AppModel &model, RecordStreamSource &streams, CallOfferPresenter &presenter,
-               QObject *parent = nullptr)
+    CallOffers(AppModel &model, RecordStreamSource &streams, CallOfferPresenter &presenter, QObject *parent = nullptr)
         : CallOffers(model, streams, presenter, Options{}, parent)
     {}
     ~CallOffers() override;

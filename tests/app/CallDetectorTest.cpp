@@ -22,19 +22,18 @@ RecordStream callStream(quint32 id, const QString &application = u"Telegram"_s)
 struct Detector
 {
     Detector()
-        : detector(
-              CallDetector::Hooks{
-                  .enabled = [this] { return enabled; },
-                  .recording = [this] { return recording; },
-                  .arm = [this](quint32 id) { armed.insert(id); },
-                  .disarm = [this](quint32 id) { armed.erase(id); },
-                  .offerStart = [this](const QString &app) { log.push_back("start " + app.toStdString()); },
-                  .offerStop = [this] { log.push_back("stop?"); },
-                  .withdraw = [this] { log.push_back("withdraw"); },
-                  .startRecording = [this] { log.push_back("record"); },
-                  .stopRecording = [this] { log.push_back("halt"); },
-              },
-              ourPID, {u"Kalvoro microphone"_s})
+        : detector(CallDetector::Hooks{
+                       .enabled = [this] { return enabled; },
+                       .recording = [this] { return recording; },
+                       .arm = [this](quint32 id) { armed.insert(id); },
+                       .disarm = [this](quint32 id) { armed.erase(id); },
+                       .offerStart = [this](const QString &app) { log.push_back("start " + app.toStdString()); },
+                       .offerStop = [this] { log.push_back("stop?"); },
+                       .withdraw = [this] { log.push_back("withdraw"); },
+                       .startRecording = [this] { log.push_back("record"); },
+                       .stopRecording = [this] { log.push_back("halt"); },
+                   },
+                   ourPID, {u"Kalvoro microphone"_s})
     {}
 
     // The stream's timer runs out, as the host's would.

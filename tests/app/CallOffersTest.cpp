@@ -1,5 +1,5 @@
-#include "ModelHarness.h"
 #include "app/CallOffers.h"
+#include "ModelHarness.h"
 #include "platform/dbus/CallOfferNotifications.h"
 #include "platform/dbus/NotificationServer.h"
 #include "platform/pulse/PulseRecordStreams.h"
@@ -38,10 +38,11 @@ public:
         m_process.start(u"parecord"_s, {u"--server=%1"_s.arg(sandbox.server()), u"--device=%1"_s.arg(device),
                                         u"--raw"_s, u"/dev/null"_s});
         m_process.waitForStarted();
+        m_pid = m_process.processId();
     }
     ~OtherRecorder() { stop(); }
 
-    qint64 pid() const { return m_process.processId(); }
+    qint64 pid() const { return m_pid; }
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
@@ -52,6 +53,7 @@ public:
 
 private:
     QProcess m_process;
+    qint64 m_pid = 0;
 };
 
 class CallOffersTest : public ::testing::Test
@@ -73,10 +75,7 @@ protected:
         harness.reset();
     }
 
-    void startOffers()
-    {
-        offers = std::make_unique<CallOffers>(*harness->model, *streams, notifications);
-    }
+    void startOffers() { offers = std::make_unique<CallOffers>(*harness->model, *streams, notifications); }
 
     std::vector<test::NotificationService::Shown> shown() const { return server.service.shown(); }
 
@@ -175,7 +174,7 @@ TEST_F(CallOffersTest, AShortCaptureAMonitorAndADeclinedCallAreNotOfferedAgain)
         EXPECT_TRUE(shown().empty());
     }
 
-    // "Не сейчас": that call is not offered again, even after a pause.
+    // "Не сейчас": that call is not offered again.
     OtherRecorder call(sandbox, u"microphone"_s);
     ASSERT_TRUE(waitUntil([&] { return shown().size() == 1; }));
     server.service.invoke(shown().front().id, u"decline"_s);

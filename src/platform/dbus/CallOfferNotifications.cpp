@@ -19,7 +19,8 @@ CallOfferNotifications::CallOfferNotifications(QDBusConnection bus, QObject *par
     : CallOfferPresenter(parent), m_bus(std::move(bus))
 {
     // Through the service name: only the notification server's own signals are heard.
-    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
+                  SLOT(onActionInvoked(uint, QString)));
     m_bus.connect(service, path, interface, QStringLiteral("NotificationClosed"), this, SLOT(onClosed(uint, uint)));
 }
 

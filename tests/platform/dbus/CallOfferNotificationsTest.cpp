@@ -1,5 +1,5 @@
-#include "NotificationServer.h"
 #include "platform/dbus/CallOfferNotifications.h"
+#include "NotificationServer.h"
 #include "support/EventLoop.h"
 
 #include <QDBusConnection>
