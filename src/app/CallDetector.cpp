@@ -8,9 +8,16 @@ namespace {
 // is carried at such a rate.
 constexpr quint32 lowestCallRate = 4000;
 
+// The name comes from another program: one line of reasonable length.
 QString shownName(const QString &application)
 {
-    return application.trimmed().isEmpty() ? QStringLiteral("другом приложении") : application.trimmed();
+    constexpr qsizetype longest = 60;
+    QString name = application.simplified();
+    if (name.isEmpty())
+        return QStringLiteral("другом приложении");
+    if (name.size() > longest)
+        name = name.left(longest - 1).trimmed() + QChar(0x2026);
+    return name;
 }
 
 } // namespace

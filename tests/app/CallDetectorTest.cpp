@@ -256,5 +256,8 @@ TEST(CallDetector, Texts)
 {
     EXPECT_EQ(CallDetector::startText(u"Zoom"_s), u"Похоже, начался звонок в Zoom — записать?"_s);
     EXPECT_EQ(CallDetector::startText(u"  "_s), u"Похоже, начался звонок в другом приложении — записать?"_s);
+    EXPECT_EQ(CallDetector::startText(u"Zoom\nMeetings\t "_s), u"Похоже, начался звонок в Zoom Meetings — записать?"_s);
+    EXPECT_EQ(CallDetector::startText(QString(100, u'x')),
+              u"Похоже, начался звонок в "_s + QString(59, u'x') + u"… — записать?"_s);
     EXPECT_EQ(CallDetector::stopText(), u"Звонок закончился — остановить запись?"_s);
 }
