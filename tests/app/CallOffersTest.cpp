@@ -126,6 +126,10 @@ TEST_F(CallOffersTest, TheStreamsTellWhoRecordsWhat)
     EXPECT_TRUE(waitUntil([&] { return withPID(microphone.pid()) == 0; }));
     EXPECT_TRUE(waitUntil([&] { return withPID(QCoreApplication::applicationPid()) == 0; }));
     EXPECT_EQ(withPID(monitor.pid()), 1);
+
+    // A lost server ends every stream it held.
+    sandbox.kill();
+    EXPECT_TRUE(waitUntil([&] { return seen.empty(); }));
 }
 
 TEST_F(CallOffersTest, ACallIsOfferedAfterFiveSecondsAcceptingRecordsAndItsEndOffersTheStop)
