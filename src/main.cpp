@@ -1,12 +1,15 @@
 #include "app/AppModel.h"
+#include "app/CallOffers.h"
 #include "app/SettingsStore.h"
 #include "app/TranscriptNotifications.h"
 #include "library/LibraryStore.h"
+#include "platform/dbus/CallOfferNotifications.h"
 #include "platform/dbus/FreedesktopNotifier.h"
 #include "platform/dbus/InstanceChannel.h"
 #include "platform/desktop/PortalColorScheme.h"
 #include "platform/desktop/QtDesktopServices.h"
 #include "platform/pulse/PulseBackend.h"
+#include "platform/pulse/PulseRecordStreams.h"
 #include "platform/pulse/PulseSourceName.h"
 #include "platform/x11/XcbHotKeyBackend.h"
 #include "ui/QmlModules.h"
@@ -94,6 +97,12 @@ int main(int argc, char *argv[])
 
     if (!scene.load())
         return 1;
+
+    // A call in another application: offer to record it, and to stop when it ends.
+    kalvoro::PulseRecordStreams recordStreams(capture.connection());
+    kalvoro::CallOfferNotifications callNotifications;
+    kalvoro::CallOffers callOffers(model, recordStreams, callNotifications);
+
     if (QCoreApplication::arguments().contains(QStringLiteral("--panel")))
         scene.showPanel();
     // A shortcut pressed while the application is not running starts it recording.

@@ -124,4 +124,9 @@ bool AppSettings::notifications() const
     return m_store->boolValue(SettingsKey::notifications).value_or(true);
 }
 
+bool AppSettings::offerCallRecording() const
+{
+    return m_store->boolValue(SettingsKey::offerCallRecording).value_or(true);
+}
+
 } // namespace kalvoro

@@ -46,6 +46,8 @@ public:
     void setPlaybackRate(double rate);
     // Desktop notifications when a sent recording's transcript or summary is ready or failed.
     bool notifications() const;
+    // Offer to record when another application starts a call; on unless turned off.
+    bool offerCallRecording() const;
 
 private:
     SettingsStore *m_store;

@@ -21,6 +21,7 @@ inline constexpr QStringView appearance = u"appearance";
 inline constexpr QStringView updateSkippedBuild = u"updateSkippedBuild";
 inline constexpr QStringView playbackRate = u"playbackRate";
 inline constexpr QStringView notifications = u"notifications";
+inline constexpr QStringView offerCallRecording = u"offerCallRecording";
 } // namespace SettingsKey
 
 // The user's persistent settings: a flat set of keys holding booleans, integers, strings

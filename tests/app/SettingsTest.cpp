@@ -378,6 +378,7 @@ TEST_F(AppSettingsTest, BooleansUseTheirDefaultsUnlessABooleanIsStored)
         {SettingsKey::autoExport, &AppSettings::autoExport, true},
         {SettingsKey::autoUpload, &AppSettings::autoUpload, false},
         {SettingsKey::notifications, &AppSettings::notifications, true},
+        {SettingsKey::offerCallRecording, &AppSettings::offerCallRecording, true},
     };
     const Stored notBooleans[] = {{}, u"true"_s, u"false"_s, QString(), qint64(0), qint64(1)};
     for (const Case &c : cases) {

@@ -336,6 +336,12 @@ TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
 
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"captureSystem"_s)));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::captureSystem), false);
+    // Call offers are on until turned off.
+    QQuickItem *offerCalls = findVisible(window, u"offerCallRecording"_s);
+    ASSERT_TRUE(offerCalls);
+    EXPECT_TRUE(offerCalls->property("checked").toBool());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(offerCalls));
+    EXPECT_EQ(harness.settings.boolValue(SettingsKey::offerCallRecording), false);
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(autoExport));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::autoExport), false);
     QQuickItem *notifications = findVisible(window, u"notifications"_s);

@@ -81,6 +81,12 @@ ColumnLayout {
             checked: general.autoUpload
             onToggled: on => general.autoUpload = on
         }
+        FormToggle {
+            toggleName: "offerCallRecording"
+            text: qsTr("Предлагать запись, когда начинается звонок")
+            checked: general.offerCallRecording
+            onToggled: on => general.offerCallRecording = on
+        }
     }
 
     FormSection {

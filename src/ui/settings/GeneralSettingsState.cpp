@@ -162,4 +162,17 @@ void GeneralSettingsState::chooseVault(const QUrl &folder)
     Q_EMIT changed();
 }
 
+bool GeneralSettingsState::offerCallRecording() const
+{
+    return m_model ? m_model->settings().offerCallRecording() : true;
+}
+
+void GeneralSettingsState::setOfferCallRecording(bool on)
+{
+    if (SettingsStore *s = store()) {
+        s->setBool(SettingsKey::offerCallRecording, on);
+        Q_EMIT changed();
+    }
+}
+
 } // namespace kalvoro::ui

@@ -37,6 +37,7 @@ class GeneralSettingsState : public QObject
     Q_PROPERTY(QString filenameTemplate READ filenameTemplate WRITE setFilenameTemplate NOTIFY changed)
     Q_PROPERTY(bool autoExport READ autoExport WRITE setAutoExport NOTIFY changed)
     Q_PROPERTY(bool notifications READ notifications WRITE setNotifications NOTIFY changed)
+    Q_PROPERTY(bool offerCallRecording READ offerCallRecording WRITE setOfferCallRecording NOTIFY changed)
 
 public:
     explicit GeneralSettingsState(QObject *parent = nullptr);
@@ -62,6 +63,8 @@ public:
     void setAutoExport(bool on);
     bool notifications() const;
     void setNotifications(bool on);
+    bool offerCallRecording() const;
+    void setOfferCallRecording(bool on);
 
     // The folder chosen in the folder dialog; anything but a local folder is ignored.
     Q_INVOKABLE void chooseVault(const QUrl &folder);

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "support/DBusPeer.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <vector>
+
+namespace kalvoro::test {
+
+// What a notification server is asked, as org.freedesktop.Notifications defines it: Notify
+// answers a fresh id (or the id it replaces), CloseNotification closes with reason 3 and
+// answers an empty error for an id that is not shown. Everything is written down for the test.
+class NotificationService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    struct Shown
+    {
+        uint id = 0;
+        QString appName;
+        QString appIcon;
+        QString summary;
+        QString body;
+        QStringList actions;
+        QVariantMap hints;
+        int expireTimeout = -1;
+        bool open = true;
+    };
+
+    std::vector<Shown> shown() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_shown;
+    }
+    std::vector<uint> closeCalls() const
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_closeCalls;
+    }
+    // Emits the server's signals through `bus`, the server's own connection.
+    void setBus(const QDBusConnection &bus) { m_bus = bus; }
+    // Notify fails from now on, as a broken server's would.
+    void refuse() { m_refusing = true; }
+
+    // The user's doing on a shown notification.
+    void invoke(uint id, const QString &key)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(path(), interfaceName(), QStringLiteral("ActionInvoked"));
+        signal << id << key;
+        m_bus.send(signal);
+    }
+    void closeByUser(uint id) { closeWith(id, 2); }
+    void expire(uint id) { closeWith(id, 1); }
+
+    static QString path() { return QStringLiteral("/org/freedesktop/Notifications"); }
+    static QString interfaceName() { return QStringLiteral("org.freedesktop.Notifications"); }
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+
+    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+    {
+        vendor = QStringLiteral("Kalvoro tests");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("stand-in");
+    }
+
+    uint Notify(const QString &appName, uint replacesID, const QString &appIcon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout,
+                const QDBusMessage &message)
+    {
+        if (m_refusing) {
+            message.setDelayedReply(true);
+            m_bus.send(message.createErrorReply(QDBusError::Failed, QStringLiteral("refused")));
+            return 0;
+        }
+        QMutexLocker locker(&m_mutex);
+        const uint id = replacesID ? replacesID : ++m_lastID;
+        m_shown.push_back({id, appName, appIcon, summary, body, actions, hints, expireTimeout, true});
+        return id;
+    }
+
+    void CloseNotification(uint id, const QDBusMessage &message)
+    {
+        bool open = false;
+        {
+            QMutexLocker locker(&m_mutex);
+            m_closeCalls.push_back(id);
+            for (Shown &shown : m_shown)
+                if (shown.id == id && shown.open)
+                    open = true;
+        }
+        if (!open) {
+            message.setDelayedReply(true);
+            m_bus.send(message.createErrorReply(QDBusError::Failed, QString()));
+            return;
+        }
+        closeWith(id, 3);
+    }
+
+private:
+    void closeWith(uint id, uint reason)
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            for (Shown &shown : m_shown)
+                if (shown.id == id)
+                    shown.open = false;
+        }
+        QDBusMessage signal = QDBusMessage::createSignal(path(), interfaceName(), QStringLiteral("NotificationClosed"));
+        signal << id << reason;
+        m_bus.send(signal);
+    }
+
+    mutable QMutex m_mutex;
+    std::vector<Shown> m_shown;
+    std::vector<uint> m_closeCalls;
+    uint m_lastID = 0;
+    std::atomic<bool> m_refusing{false};
+    QDBusConnection m_bus{QString()};
+};
+
+// The stand-in, served on the session bus under the notification service's name.
+class NotificationServer
+{
+public:
+    NotificationServer() { service.setBus(peer.connection()); }
+
+    NotificationService service;
+    DBusPeer peer{QStringLiteral("notifications"), service, NotificationService::path(),
+                  QStringLiteral("org.freedesktop.Notifications")};
+};
+
+} // namespace kalvoro::test
