@@ -221,18 +221,22 @@ TEST_F(SearchIndexTest, DamageFoundWhileInUseIsRepairedWithoutFailing)
     EXPECT_TRUE(QFile::exists(path() + u".broken"_s));
 }
 
-TEST_F(SearchIndexTest, AnUnwritableFolderLeavesAnIndexInMemory)
+TEST_F(SearchIndexTest, AFolderThatCannotBeMadeLeavesAnIndexInMemory)
 {
-    const QString folder = dir.filePath(u"locked"_s);
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    if (QFile f(folder + u"/probe"_s); f.open(QIODevice::WriteOnly))
-        GTEST_SKIP() << "running with permission to write anywhere";
-    SearchIndex index(folder + u"/search.sqlite3"_s);
+    // A file stands where the data folder should be (permissions would not stop root).
+    const QString blocker = dir.filePath(u"data"_s);
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a folder");
+    }
+    SearchIndex index(blocker + u"/search.sqlite3"_s);
     EXPECT_TRUE(index.inMemory());
     fill(index);
     EXPECT_EQ(ids(index.search(SearchQuery(u"roadmap"_s))), QStringList{u"sync"_s});
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "not a folder");
 }
 
 TEST(SearchService, AnswersOnTheAskersThreadAndOnlyTheLatestQuery)
