@@ -309,20 +309,32 @@ void SearchIndex::dropEntry(qint64 rowid, const QString &old)
     entry.bind(1, rowid).run();
 }
 
+void SearchIndex::putTitle(const QString &recordingID, const QString &title)
+{
+    const qint64 key = recordingNumber(recordingID, true) << entryBits | titleEntry;
+    const QHash<qint64, QString> stored = storedEntries(key, key);
+    const auto old = stored.constFind(key);
+    if (old != stored.cend() && *old == title)
+        return;
+    if (title.isEmpty()) {
+        if (old != stored.cend())
+            dropEntry(key, *old);
+        return;
+    }
+    putEntry(key, 0, title, old == stored.cend() ? nullptr : &*old);
+}
+
 void SearchIndex::setTitle(const QString &recordingID, const QString &title)
 {
+    write([&] { putTitle(recordingID, title); });
+}
+
+void SearchIndex::setLibrary(const QHash<QString, QString> &titles)
+{
     write([&] {
-        const qint64 key = recordingNumber(recordingID, true) << entryBits | titleEntry;
-        const QHash<qint64, QString> stored = storedEntries(key, key);
-        const auto old = stored.constFind(key);
-        if (old != stored.cend() && *old == title)
-            return;
-        if (title.isEmpty()) {
-            if (old != stored.cend())
-                dropEntry(key, *old);
-            return;
-        }
-        putEntry(key, 0, title, old == stored.cend() ? nullptr : &*old);
+        dropAllBut(QSet<QString>(titles.keyBegin(), titles.keyEnd()));
+        for (auto t = titles.cbegin(); t != titles.cend(); ++t)
+            putTitle(t.key(), t.value());
     });
 }
 
@@ -379,19 +391,22 @@ void SearchIndex::remove(const QString &recordingID)
     });
 }
 
+void SearchIndex::dropAllBut(const QSet<QString> &ids)
+{
+    QList<qint64> gone;
+    {
+        Use all(prepare("SELECT num, id FROM recordings"));
+        while (all.next())
+            if (!ids.contains(all.text(1)))
+                gone.append(all.integer(0));
+    }
+    for (qint64 number : std::as_const(gone))
+        removeNumber(number);
+}
+
 void SearchIndex::retain(const QSet<QString> &ids)
 {
-    write([&] {
-        QList<qint64> gone;
-        {
-            Use all(prepare("SELECT num, id FROM recordings"));
-            while (all.next())
-                if (!ids.contains(all.text(1)))
-                    gone.append(all.integer(0));
-        }
-        for (qint64 number : std::as_const(gone))
-            removeNumber(number);
-    });
+    write([&] { dropAllBut(ids); });
 }
 
 QStringList SearchIndex::entries(const QString &recordingID)

@@ -61,6 +61,8 @@ public:
     void setTranscript(const QString &recordingID, const QList<IndexedSegment> &segments,
                        const std::optional<QString> &summary);
     void remove(const QString &recordingID);
+    // The library's titles by recording id, in one go: recordings not among them are dropped.
+    void setLibrary(const QHash<QString, QString> &titles);
     // Drops every recording not in `ids` (deleted while the application was not running).
     void retain(const QSet<QString> &ids);
     // Everything the index holds for a recording, segments in order (for tests and checks).
@@ -95,6 +97,8 @@ private:
     void putEntry(qint64 rowid, double start, const QString &text, const QString *old);
     void dropEntry(qint64 rowid, const QString &old);
     void removeNumber(qint64 number);
+    void putTitle(const QString &recordingID, const QString &title);
+    void dropAllBut(const QSet<QString> &ids);
 
     QString m_path;
     sqlite3 *m_db = nullptr;

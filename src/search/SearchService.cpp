@@ -63,11 +63,7 @@ void SearchService::post(std::function<void(SearchIndex &)> task)
 
 void SearchService::syncLibrary(QHash<QString, QString> titles)
 {
-    post([titles = std::move(titles)](SearchIndex &index) {
-        index.retain(QSet<QString>(titles.keyBegin(), titles.keyEnd()));
-        for (auto t = titles.cbegin(); t != titles.cend(); ++t)
-            index.setTitle(t.key(), t.value());
-    });
+    post([titles = std::move(titles)](SearchIndex &index) { index.setLibrary(titles); });
 }
 
 void SearchService::setTranscript(QString recordingID, QList<IndexedSegment> segments, std::optional<QString> summary)
