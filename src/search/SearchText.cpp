@@ -85,21 +85,32 @@ QString SearchQuery::matchExpression(const QStringList &terms)
     return parts.join(u' ');
 }
 
-QList<TextRange> SearchQuery::matches(QStringView text) const
+QList<TextRange> SearchQuery::matches(QStringView text, quint32 *found) const
 {
-    QList<TextRange> found;
+    QList<TextRange> ranges;
+    if (found)
+        *found = 0;
     if (m_terms.isEmpty())
-        return found;
-    forEachWord(text, [this, &text, &found](TextRange word) {
+        return ranges;
+    forEachWord(text, [this, &text, &ranges, found](TextRange word) {
         const QString folded = fold(text.mid(word.start, word.length));
-        for (const QString &term : m_terms) {
-            if (folded.startsWith(term)) {
-                found.append(word);
-                return;
+        bool matched = false;
+        for (qsizetype i = 0; i < m_terms.size(); ++i) {
+            if (folded.startsWith(m_terms[i])) {
+                matched = true;
+                if (found && i < 32)
+                    *found |= quint32(1) << i;
             }
         }
+        if (matched)
+            ranges.append(word);
     });
-    return found;
+    return ranges;
+}
+
+quint32 SearchQuery::allTerms() const
+{
+    return m_terms.size() >= 32 ? ~quint32(0) : (quint32(1) << m_terms.size()) - 1;
 }
 
 QString snippet(QStringView text, const SearchQuery &query, qsizetype width, QList<TextRange> *ranges)

@@ -41,8 +41,11 @@ public:
     static QString matchExpression(const QStringList &terms);
     QString matchExpression() const { return matchExpression(m_terms); }
 
-    // The words of `text` that some term starts, in the order of the text.
-    QList<TextRange> matches(QStringView text) const;
+    // The words of `text` that some term starts, in the order of the text. `found`, when
+    // given, receives a bit for each term (in the order of `terms`, the first 32) that matched.
+    QList<TextRange> matches(QStringView text, quint32 *found = nullptr) const;
+    // The `found` of a text in which every term matched.
+    quint32 allTerms() const;
 
 private:
     QStringList m_terms;
