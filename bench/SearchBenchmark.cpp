@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -222,11 +224,19 @@ void runQueries(benchmark::State &state, const QStringList &list)
     SearchIndex &index = queryIndex();
     qsizetype i = 0;
     qint64 hits = 0;
+    std::vector<double> times; // each query's wall time, for the median the target names
+    times.reserve(std::size_t(state.max_iterations));
+    QElapsedTimer clock;
     for (auto _ : state) {
+        clock.start();
         const QList<SearchHit> found = index.search(SearchQuery(list[i++ % list.size()]));
+        times.push_back(double(clock.nsecsElapsed()) / 1e6);
         hits += found.size();
         benchmark::DoNotOptimize(found.data());
     }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["p90_ms"] = times[times.size() * 9 / 10];
     state.counters["hits_per_query"] = double(hits) / double(state.iterations());
 }
 

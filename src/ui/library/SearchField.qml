@@ -39,7 +39,6 @@ TextField {
 
     Shortcut {
         sequence: StandardKey.Find
-        context: Qt.WindowShortcut
         onActivated: {
             root.forceActiveFocus()
             root.selectAll()
@@ -54,7 +53,6 @@ TextField {
         width: 24
         height: 24
         visible: root.text !== ""
-        focusPolicy: Qt.NoFocus
         Accessible.name: qsTr("Очистить поиск")
         contentItem: Label {
             text: "✕"
@@ -63,6 +61,9 @@ TextField {
             font.pixelSize: 11
             color: Theme.secondary
         }
-        onClicked: root.clear()
+        onClicked: {
+            root.clear()
+            root.forceActiveFocus()
+        }
     }
 }
