@@ -8,6 +8,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "ui/QmlModules.h"
 #include "ui/WindowHelpers.h"
+#include "ui/library/RecordingSearch.h"
 #include "json/JsonSchema.h"
 
 #include <QAbstractItemModel>
@@ -294,4 +295,16 @@ TEST_F(LibrarySearchTest, OpeningAResultScrollsTheTranscriptToTheFirstMatchAndMa
     QMetaObject::invokeMethod(findVisible(window, u"searchField"_s), "clear");
     titlesAfterSearch();
     EXPECT_TRUE(waitUntil([&] { return match->property("markedText").toString().isEmpty(); }));
+}
+
+TEST(RecordingSearchText, SnippetsAreEscapedWithOnlyTheMatchesInBold)
+{
+    const search::SearchQuery query(u"бюдж"_s);
+    search::SearchHit hit;
+    hit.kind = search::SearchHit::Segment;
+    hit.text = u"<i>Бюджет</i> & \"сроки\"\nвторая строка"_s;
+    EXPECT_EQ(ui::RecordingSearch::snippetMarkup(hit, query),
+              u"&lt;i&gt;<b>Бюджет</b>&lt;/i&gt; &amp; &quot;сроки&quot; вторая строка"_s);
+    hit.kind = search::SearchHit::Title; // the row shows its title already
+    EXPECT_EQ(ui::RecordingSearch::snippetMarkup(hit, query), QString());
 }
