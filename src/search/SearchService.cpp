@@ -79,10 +79,10 @@ void SearchService::remove(QString recordingID)
 
 void SearchService::query(const QString &typed, QObject *context, Answer answer)
 {
-    const quint64 generation = ++m_latestQuery;
-    post([this, generation, typed, context = QPointer<QObject>(context),
+    const quint64 generation = ++*m_latestQuery;
+    post([latest = m_latestQuery, generation, typed, context = QPointer<QObject>(context),
           answer = std::move(answer)](SearchIndex &index) mutable {
-        if (m_latestQuery.load() != generation)
+        if (latest->load() != generation)
             return;
         QList<SearchHit> hits = index.search(SearchQuery(typed));
         if (!context)
@@ -90,8 +90,8 @@ void SearchService::query(const QString &typed, QObject *context, Answer answer)
         // Queued to the asker's thread; dropped there if it is gone or overtaken by then.
         QMetaObject::invokeMethod(
             context.data(),
-            [this, generation, typed, hits = std::move(hits), answer = std::move(answer)] {
-                if (m_latestQuery.load() == generation)
+            [latest, generation, typed, hits = std::move(hits), answer = std::move(answer)] {
+                if (latest->load() == generation)
                     answer(typed, hits);
             },
             Qt::QueuedConnection);

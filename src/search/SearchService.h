@@ -62,7 +62,8 @@ private:
     std::deque<std::function<void(SearchIndex &)>> m_tasks;
     bool m_busy = false;
     bool m_ending = false;
-    std::atomic<quint64> m_latestQuery{0};
+    // Shared with answers on their way, which may arrive after the service is gone.
+    std::shared_ptr<std::atomic<quint64>> m_latestQuery = std::make_shared<std::atomic<quint64>>(0);
     std::thread m_thread;
 };
 
