@@ -33,7 +33,7 @@ packages=(
   libavfilter-dev
   # the desktop entry's check; the Debian package (dpkg-shlibdeps, dpkg-deb) and its check
   desktop-file-utils dpkg-dev binutils
-  # the development service (SQLite), the global hot key (xcb) and its test driver
+  # the development service and the search index (SQLite), the global hot key (xcb) and its test driver
   libsqlite3-dev sqlite3 libxcb1-dev libxcb-keysyms1-dev xdotool x11-utils
 )
 

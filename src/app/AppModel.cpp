@@ -58,6 +58,9 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     // A track that can no longer be written ends the recording with what it has.
     connect(&m_recorder, &Recorder::writeFailed, this, &AppModel::stopAfterWriteFailure);
 
+    // The index opens (or repairs) its file on its own worker; the model only hands it text.
+    m_search = std::make_unique<search::SearchService>(search::SearchService::defaultPath(m_env.libraryRoot));
+
     m_serverURL = settings().serverURL();
     buildAPI();
     // Looking for raw tracks reads the first bytes of every track in the library: it goes on
@@ -187,6 +190,27 @@ void AppModel::storeTranscript(const QString &id, const Transcript &transcript)
     QHash<QString, Transcript> transcripts = m_transcripts;
     transcripts.insert(id, transcript);
     setTranscripts(transcripts);
+
+    if (!findRecording(transcript.clientRecordingId))
+        return;
+    QList<search::IndexedSegment> segments;
+    segments.reserve(transcript.segments.size());
+    for (const Segment &segment : transcript.segments)
+        segments.append({segment.start, segment.text});
+    m_search->setTranscript(transcript.clientRecordingId, std::move(segments), transcript.summary.textMd);
+}
+
+void AppModel::indexTitles()
+{
+    QHash<QString, QString> titles;
+    titles.reserve(m_recordings.size());
+    for (const Recording &recording : std::as_const(m_recordings))
+        titles.insert(recording.id, recording.title);
+    if (titles == m_indexedTitles)
+        return;
+    m_indexedTitles = titles;
+    // Recordings missing here lose their entries too: deleted here or while the app was closed.
+    m_search->syncLibrary(std::move(titles));
 }
 
 std::optional<TranscriptListItem> AppModel::remoteItem(const Recording &recording) const
@@ -207,6 +231,7 @@ const Recording *AppModel::findRecording(const QString &id) const
 void AppModel::reloadLocal()
 {
     assign(this, m_recordings, m_store.list(), &AppModel::recordingsChanged);
+    indexTitles();
 
     std::optional<QString> selected = m_selectedID;
     if (selected && !findRecording(*selected))

@@ -5,6 +5,7 @@
 #include "audio/Recorder.h"
 #include "library/LibraryStore.h"
 #include "library/Recording.h"
+#include "search/SearchService.h"
 #include "server/ServerAPI.h"
 #include "server/UserFacingError.h"
 #include "server/WireRecords.h"
@@ -122,6 +123,8 @@ public:
     const QUrl &serverURL() const { return m_serverURL; }
     const GlobalHotKey *hotKey() const { return m_hotKey.get(); }
     DesktopServices *desktop() const { return m_env.desktop; }
+    // The full-text index of titles, transcripts and summaries, kept up to date by the model.
+    search::SearchService &search() { return *m_search; }
 
     AuthState auth() const { return m_auth; }
     void setAuth(const AuthState &auth);
@@ -252,7 +255,9 @@ private:
     void advanceTick();
     void removeRemoteItem(const QString &recordingID);
     // Under `id`: the transcript's own, or the list item's that a lookup will use.
+    // Also hands its text to the search index.
     void storeTranscript(const QString &id, const Transcript &transcript);
+    void indexTitles();
     void buildAPI();
     void startTicking();
     // A track could not be written: the recording ends as a user's stop would end it.
@@ -318,6 +323,9 @@ private:
     QSet<QString> m_autoUploadQueue;
     // Finalisations: low priority, and waited for before the store goes away.
     QThreadPool m_background;
+    std::unique_ptr<search::SearchService> m_search;
+    // The titles the index was last given, so an unchanged library is not sent again.
+    QHash<QString, QString> m_indexedTitles;
 };
 
 // The vault note's file name.

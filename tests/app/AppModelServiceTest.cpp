@@ -740,6 +740,56 @@ TEST_F(AppModelServiceTest, ALinkInTheNotesPlaceIsNeitherFollowedNorReplaced)
     EXPECT_TRUE(harness.desktop.revealed.isEmpty());
 }
 
+TEST_F(AppModelServiceTest, FetchedTranscriptsAndTitlesAreSearchableOfflineAndDeletesForgetThem)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Recording plan = add(u"Планёрка"_s, now.addSecs(-10));
+    const Recording other = add(u"Другое"_s, now);
+    Transcript t = transcriptFor(plan, u"t1"_s, TranscriptStatus::done, SummaryStatus::done);
+    t.segments = {{u"s1"_s, 0, 4, u"Доброе утро."_s}, {u"s2"_s, 4, 9, u"Обсудим бюджет на квартал."_s}};
+    t.summary.textMd = u"- Решили про ёлку"_s;
+    service.put(t);
+
+    // The answers as the list would get them, by recording id.
+    auto find = [](AppModel &model, const QString &typed) {
+        QObject context;
+        QHash<QString, search::SearchHit> found;
+        model.search().query(typed, &context, [&](const QString &, const QList<search::SearchHit> &hits) {
+            for (const search::SearchHit &hit : hits)
+                found.insert(hit.recordingID, hit);
+        });
+        model.search().waitForIdle();
+        QCoreApplication::processEvents();
+        return found;
+    };
+
+    {
+        AppModel &model = signedInModel();
+        model.search().waitForIdle();
+        const auto budget = find(model, u"БЮДЖ"_s);
+        ASSERT_EQ(budget.keys(), QList<QString>{plan.id});
+        EXPECT_EQ(budget[plan.id].segment, 1);
+        EXPECT_DOUBLE_EQ(budget[plan.id].start, 4);
+        EXPECT_EQ(find(model, u"елку"_s).keys(), QList<QString>{plan.id});
+        EXPECT_EQ(find(model, u"планерка"_s).keys(), QList<QString>{plan.id});
+
+        model.rename(other, u"Созвон с подрядчиком"_s);
+        EXPECT_EQ(find(model, u"подрядч"_s).keys(), QList<QString>{other.id});
+    }
+
+    // After a restart without the service the index still answers from its file.
+    service.setListFails(true);
+    harness.model.reset();
+    {
+        AppModel &model = harness.start();
+        EXPECT_EQ(find(model, u"квартал"_s).keys(), QList<QString>{plan.id});
+        model.deleteRecordings({*harness.find(plan.id)});
+        EXPECT_TRUE(find(model, u"квартал"_s).isEmpty());
+        EXPECT_TRUE(find(model, u"планерка"_s).isEmpty());
+        EXPECT_EQ(find(model, u"созвон"_s).keys(), QList<QString>{other.id});
+    }
+}
+
 TEST(ExporterTest, FileNamesFollowTheTemplate)
 {
     const QDateTime date(QDate(2025, 3, 5), QTime(12, 0), QTimeZone::systemTimeZone());

@@ -135,3 +135,32 @@ TEST(TranscriptModel, ARenamedSpeakerChangesItsRowsInPlace)
 }
 
 } // namespace
+
+TEST(TranscriptModel, SearchedWordsAreMarkedAndTheFirstRowHoldingThemIsNamed)
+{
+    Transcript t = meeting();
+    t.segments[1].text = u"Про <b>бюджет</b> & сроки"_s; // markup in a transcript stays text
+    t.segments[3].text = u"Бюджет, ёлка и сроки"_s;
+    TranscriptModel model;
+    model.setTranscript(t);
+    model.setMarkColor(QColor(0xFF, 0xF4, 0xE5));
+    QSignalSpy marked(&model, &TranscriptModel::dataChanged);
+
+    model.setHighlight(u"бюдж ЕЛКА"_s);
+    // Row 3 holds both words, row 1 only one of them.
+    EXPECT_EQ(model.firstMatch(), 3);
+    EXPECT_EQ(role(model, 1, TranscriptModel::MarkedTextRole).toString(),
+              u"Про &lt;b&gt;<span style=\"background-color:#fff4e5\">бюджет</span>&lt;/b&gt; &amp; сроки"_s);
+    EXPECT_EQ(role(model, 3, TranscriptModel::MarkedTextRole).toString(),
+              u"<span style=\"background-color:#fff4e5\">Бюджет</span>, "
+              u"<span style=\"background-color:#fff4e5\">ёлка</span> и сроки"_s);
+    EXPECT_EQ(role(model, 0, TranscriptModel::MarkedTextRole).toString(), QString());
+    EXPECT_EQ(marked.count(), 2); // only the rows that gained marks
+
+    model.setHighlight(u"перебив"_s);
+    EXPECT_EQ(model.firstMatch(), 2);
+    model.setHighlight(QString());
+    EXPECT_EQ(model.firstMatch(), -1);
+    for (int i = 0; i < model.rowCount(); ++i)
+        EXPECT_EQ(role(model, i, TranscriptModel::MarkedTextRole).toString(), QString()) << i;
+}

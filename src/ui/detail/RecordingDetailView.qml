@@ -16,6 +16,8 @@ FocusScope {
 
     required property AppModel appModel
     required property string recordingId
+    // Words searched for in the library: marked in the transcript, which opens at the first.
+    property string searchText
 
     RecordingDetail {
         id: current
@@ -87,6 +89,7 @@ FocusScope {
                 visible: current.tab === RecordingDetail.Transcript
                 detail: current
                 player: current.player
+                searchText: root.searchText
             }
             Loader {
                 anchors.fill: parent

@@ -54,6 +54,7 @@ void TranscriptModel::setTranscript(const std::optional<Transcript> &transcript)
         beginResetModel();
         m_rows = std::move(rows);
         m_activeRows.clear();
+        updateMarks(false);
         endResetModel();
         if (countChanges)
             Q_EMIT countChanged();
@@ -102,6 +103,69 @@ void TranscriptModel::setDark(bool dark)
     if (!m_rows.empty())
         Q_EMIT dataChanged(index(0), index(count() - 1), {ForegroundRole});
     Q_EMIT darkChanged();
+}
+
+void TranscriptModel::setHighlight(const QString &highlight)
+{
+    if (m_highlight == highlight)
+        return;
+    m_highlight = highlight;
+    m_query = search::SearchQuery(highlight);
+    Q_EMIT highlightChanged();
+    updateMarks(true);
+}
+
+void TranscriptModel::setMarkColor(const QColor &color)
+{
+    if (m_markColor == color)
+        return;
+    m_markColor = color;
+    Q_EMIT markColorChanged();
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!m_rows[i].marks.isEmpty())
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {MarkedTextRole});
+}
+
+void TranscriptModel::updateMarks(bool announce)
+{
+    int firstAll = -1;
+    int firstAny = -1;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        Row &row = m_rows[i];
+        quint32 found = 0;
+        QList<search::TextRange> marks = m_query.matches(row.segment.text, &found);
+        if (!marks.isEmpty() && firstAny < 0)
+            firstAny = int(i);
+        if (!marks.isEmpty() && found == m_query.allTerms() && firstAll < 0)
+            firstAll = int(i);
+        if (marks == row.marks)
+            continue;
+        row.marks = std::move(marks);
+        if (announce)
+            Q_EMIT dataChanged(index(int(i)), index(int(i)), {MarkedTextRole});
+    }
+    const int first = firstAll >= 0 ? firstAll : firstAny;
+    if (first != m_firstMatch) {
+        m_firstMatch = first;
+        Q_EMIT firstMatchChanged();
+    }
+}
+
+QString TranscriptModel::markedText(const Row &row) const
+{
+    if (row.marks.isEmpty())
+        return QString();
+    const QString &text = row.segment.text;
+    const QString open = QStringLiteral("<span style=\"background-color:%1\">").arg(m_markColor.name(QColor::HexRgb));
+    QString html;
+    qsizetype at = 0;
+    for (const search::TextRange &r : row.marks) {
+        html += text.mid(at, r.start - at).toHtmlEscaped();
+        html += open + text.mid(r.start, r.length).toHtmlEscaped() + QStringLiteral("</span>");
+        at = r.start + r.length;
+    }
+    html += text.mid(at).toHtmlEscaped();
+    return html;
 }
 
 void TranscriptModel::updateActive()
@@ -154,6 +218,8 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
         return row.segment.end;
     case ActiveRole:
         return std::binary_search(m_activeRows.cbegin(), m_activeRows.cend(), index.row());
+    case MarkedTextRole:
+        return markedText(row);
     default:
         return {};
     }
@@ -161,8 +227,9 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> TranscriptModel::roleNames() const
 {
-    return {{NameRole, "name"}, {SpeakerIdRole, "speakerId"}, {ForegroundRole, "fg"}, {ClockRole, "clock"},
-            {TextRole, "text"}, {StartRole, "start"},         {EndRole, "end"},       {ActiveRole, "active"}};
+    return {{NameRole, "name"},   {SpeakerIdRole, "speakerId"}, {ForegroundRole, "fg"},
+            {ClockRole, "clock"}, {TextRole, "text"},           {StartRole, "start"},
+            {EndRole, "end"},     {ActiveRole, "active"},       {MarkedTextRole, "markedText"}};
 }
 
 } // namespace kalvoro::ui

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "RecordingDetail.h"
+#include "search/SearchText.h"
 #include "server/WireRecords.h"
 #include "ui/theme/Palette.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -27,6 +29,11 @@ class TranscriptModel : public QAbstractListModel
     // The first segment under the play position while playing; -1 otherwise.
     Q_PROPERTY(int activeIndex READ activeIndex NOTIFY activeIndexChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // Words searched for in the library: their matches are marked in the rows' text.
+    Q_PROPERTY(QString highlight READ highlight WRITE setHighlight NOTIFY highlightChanged)
+    Q_PROPERTY(QColor markColor READ markColor WRITE setMarkColor NOTIFY markColorChanged)
+    // The first row holding every searched word, else the first holding one; -1: none.
+    Q_PROPERTY(int firstMatch READ firstMatch NOTIFY firstMatchChanged)
 
 public:
     enum Role {
@@ -37,7 +44,9 @@ public:
         TextRole,
         StartRole,
         EndRole,
-        ActiveRole
+        ActiveRole,
+        // The text as rich text with the searched words marked; empty when the row has none.
+        MarkedTextRole
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -57,6 +66,11 @@ public:
     void setDark(bool dark);
     int activeIndex() const { return m_activeRows.empty() ? -1 : m_activeRows.front(); }
     int count() const { return static_cast<int>(m_rows.size()); }
+    const QString &highlight() const { return m_highlight; }
+    void setHighlight(const QString &highlight);
+    const QColor &markColor() const { return m_markColor; }
+    void setMarkColor(const QColor &color);
+    int firstMatch() const { return m_firstMatch; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -69,6 +83,9 @@ Q_SIGNALS:
     void darkChanged();
     void activeIndexChanged();
     void countChanged();
+    void highlightChanged();
+    void markColorChanged();
+    void firstMatchChanged();
 
 private:
     struct Row
@@ -76,9 +93,13 @@ private:
         Segment segment;
         QString name;
         SpeakerStyle style;
+        QList<search::TextRange> marks;
     };
 
     void updateActive();
+    // Finds the searched words in every row; `announce`: tell the views which rows changed.
+    void updateMarks(bool announce);
+    QString markedText(const Row &row) const;
 
     QPointer<RecordingDetail> m_detail;
     std::optional<Transcript> m_source;
@@ -87,6 +108,10 @@ private:
     bool m_playing = false;
     double m_position = 0;
     bool m_dark = false;
+    QString m_highlight;
+    search::SearchQuery m_query;
+    QColor m_markColor;
+    int m_firstMatch = -1;
 };
 
 } // namespace kalvoro::ui

@@ -13,6 +13,8 @@ Item {
     required property color fg
     required property string clock
     required property string text
+    // The text with the searched words marked; empty when it holds none.
+    required property string markedText
     required property real start
     required property bool active
 
@@ -76,8 +78,9 @@ Item {
         x: side.width + 12
         y: root.inset
         width: root.width - x
-        text: root.text
-        textFormat: TextEdit.PlainText
+        // Rich text only for the marks, built from the escaped segment text.
+        text: root.markedText !== "" ? root.markedText : root.text
+        textFormat: root.markedText !== "" ? TextEdit.RichText : TextEdit.PlainText
         wrapMode: TextEdit.Wrap
         readOnly: true
         selectByMouse: true

@@ -12,6 +12,9 @@ Item {
     required property RecordingDetail detail
     // The pane's player: the rows follow its playback and the time stamps seek it.
     required property PlayerModel player
+    // Words searched for in the library: marked in the rows; the first row holding them is
+    // scrolled into the middle unless audio plays.
+    property string searchText
 
     readonly property alias segments: segments
     readonly property alias list: list
@@ -40,13 +43,23 @@ Item {
         follow.start()
     }
 
+    function showFirstMatch() {
+        if (segments.firstMatch >= 0 && !root.player.isPlaying)
+            root.centre(segments.firstMatch)
+    }
+
+    Component.onCompleted: Qt.callLater(root.showFirstMatch)
+
     TranscriptModel {
         id: segments
         detail: root.detail
         dark: Theme.dark
         playing: root.player.isPlaying
         position: root.player.current
+        highlight: root.searchText
+        markColor: Theme.warningBg
         onActiveIndexChanged: root.centre(segments.activeIndex)
+        onFirstMatchChanged: Qt.callLater(root.showFirstMatch)
     }
 
     Label {

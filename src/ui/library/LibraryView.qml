@@ -63,6 +63,7 @@ Item {
             spacing: 0
 
             Sidebar {
+                id: sidebar
                 Layout.preferredWidth: 340
                 Layout.fillHeight: true
                 appModel: root.appModel
@@ -93,6 +94,7 @@ Item {
         RecordingDetailView {
             appModel: root.appModel
             recordingId: detail.shownID
+            searchText: sidebar.searchText
         }
     }
 

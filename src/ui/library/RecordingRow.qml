@@ -21,6 +21,8 @@ Rectangle {
     required property bool isRecordingNow
     required property bool isChecked
     required property bool canDelete
+    // Styled text: the words found, in bold; empty when nothing is searched.
+    required property string snippet
     required property LibraryState state
     property bool selected
     property bool listFocused
@@ -128,6 +130,19 @@ Rectangle {
                         }
                     }
                 }
+            }
+            Label {
+                objectName: "snippet"
+                Layout.fillWidth: true
+                visible: root.snippet !== ""
+                // Made from the transcript, escaped, with only the matches in bold.
+                text: root.snippet
+                textFormat: Text.StyledText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                font.pixelSize: 11
+                color: Theme.secondary
             }
         }
     }

@@ -14,12 +14,20 @@ Rectangle {
 
     required property AppModel appModel
     required property LibraryState state
+    // The words whose results the list shows; empty while it shows everything.
+    readonly property string searchText: found.shownText
 
     color: Theme.sidebar
 
     RecordingListModel {
         id: rows
         appModel: root.appModel
+    }
+
+    RecordingSearch {
+        id: found
+        appModel: root.appModel
+        rows: rows
         // The selected row is kept in view wherever the selection came from (keys, the tray).
         onSelectedRowChanged: if (selectedRow >= 0)
             list.positionViewAtIndex(selectedRow, ListView.Contain)
@@ -28,6 +36,15 @@ Rectangle {
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+
+        SearchField {
+            Layout.fillWidth: true
+            Layout.leftMargin: Theme.spacingM
+            Layout.rightMargin: Theme.spacingM
+            Layout.topMargin: Theme.spacingM
+            search: found
+            onLeaveDown: list.forceActiveFocus()
+        }
 
         SidebarHeader {
             Layout.fillWidth: true
@@ -45,7 +62,7 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
             spacing: 2
-            model: rows
+            model: found
             focus: true
             activeFocusOnTab: true
             keyNavigationEnabled: false
@@ -82,11 +99,20 @@ Rectangle {
         }
     }
 
+    Label {
+        objectName: "noResults"
+        parent: list
+        anchors.centerIn: parent
+        visible: found.filtering && found.count === 0 && !found.searching
+        text: qsTr("Ничего не найдено")
+        color: Theme.secondary
+    }
+
     function moveSelection(delta) {
-        const current = rows.selectedRow
+        const current = found.selectedRow
         const next = current < 0 ? 0 : Math.max(0, Math.min(list.count - 1, current + delta))
         if (list.count > 0)
-            root.state.select(rows.idAt(next))
+            root.state.select(found.idAt(next))
     }
 
     Menu {
