@@ -3,7 +3,7 @@
 #include "app/SettingsStore.h"
 #include "app/TranscriptNotifications.h"
 #include "library/LibraryStore.h"
-#include "platform/dbus/CallOfferNotifications.h"
+#include "platform/NotifierCallOffers.h"
 #include "platform/dbus/FreedesktopNotifier.h"
 #include "platform/dbus/InstanceChannel.h"
 #include "platform/desktop/PortalColorScheme.h"
@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
 
     // A call in another application: offer to record it, and to stop when it ends.
     kalvoro::PulseRecordStreams recordStreams(capture.connection());
-    kalvoro::CallOfferNotifications callNotifications;
+    kalvoro::NotifierCallOffers callNotifications(notifier);
     kalvoro::CallOffers callOffers(model, recordStreams, callNotifications);
 
     if (QCoreApplication::arguments().contains(QStringLiteral("--panel")))

@@ -19,6 +19,8 @@ TranscriptNotifications::TranscriptNotifications(AppModel &model, Notifier &noti
 {
     connect(&m_model, &AppModel::transcriptChangeSeen, this, &TranscriptNotifications::announce);
     connect(&m_notifier, &Notifier::actionInvoked, this, &TranscriptNotifications::actionInvoked);
+    // Gone from the screen: its action can no longer come.
+    connect(&m_notifier, &Notifier::closed, this, [this](quint64 notification) { m_recordings.remove(notification); });
 }
 
 QString TranscriptNotifications::summary(TranscriptChange change, const QString &title)

@@ -1,7 +1,8 @@
 #include "app/CallOffers.h"
 #include "ModelHarness.h"
-#include "platform/dbus/CallOfferNotifications.h"
-#include "platform/dbus/NotificationService.h"
+#include "platform/NotifierCallOffers.h"
+#include "platform/dbus/FreedesktopNotifier.h"
+#include "platform/dbus/NotificationServer.h"
 #include "platform/pulse/PulseRecordStreams.h"
 #include "support/EventLoop.h"
 #include "support/pulse/PulseSandbox.h"
@@ -81,7 +82,9 @@ protected:
 
     PulseSandbox sandbox{PulseSandbox::callAndMicrophone()};
     NotificationServer server;
-    CallOfferNotifications notifications;
+    // The one notifier of the application, and the offers over it.
+    FreedesktopNotifier notifier{QDBusConnection::sessionBus(), u"Kalvoro"_s, u"kalvoro"_s};
+    NotifierCallOffers notifications{notifier};
     std::unique_ptr<ModelHarness> harness;
     std::unique_ptr<PulseRecordStreams> streams;
     std::unique_ptr<CallOffers> offers;

@@ -1,19 +1,21 @@
 // Desktop notifications on a private session bus, against a stand-in notification server:
-// what the notifier sends, which signals it heeds, and the transcript notifications the
-// model's sync changes turn into.
+// what the notifier sends, which signals it heeds, how a notification's end is reported,
+// and the transcript notifications the model's sync changes turn into.
 
 #include "NotificationServer.h"
 
 #include "app/ModelHarness.h"
 #include "app/TranscriptNotifications.h"
 #include "platform/dbus/FreedesktopNotifier.h"
-#include "support/DBusPeer.h"
 #include "support/EventLoop.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -22,41 +24,45 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What the notifier reported, in order.
+struct Reports
+{
+    explicit Reports(Notifier &notifier)
+    {
+        QObject::connect(&notifier, &Notifier::actionInvoked, [this](quint64 key, const QString &action) {
+            invoked.append({key, action});
+        });
+        QObject::connect(&notifier, &Notifier::closed, [this](quint64 key) { closed.append(key); });
+    }
+    QList<std::pair<quint64, QString>> invoked;
+    QList<quint64> closed;
+};
+
+// Another program on the bus sends `signal` in the server's name.
+void sendAsImpostor(const QDBusMessage &signal)
+{
+    QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"impostor"_s);
+    impostor.send(signal);
+    impostor.interface()->isServiceRegistered(u"org.example.flush"_s); // the signal has left
+    QDBusConnection::disconnectFromBus(u"impostor"_s);
+}
+
 class NotificationsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
-        peer = std::make_unique<DBusPeer>(u"notifications"_s, *server, QString::fromLatin1(NotificationServer::path),
-                                          QString::fromLatin1(FreedesktopNotifier::service));
-        ASSERT_TRUE(waitUntil([] {
-            return QDBusConnection::sessionBus().interface()->isServiceRegistered(
-                QString::fromLatin1(FreedesktopNotifier::service));
-        }));
-    }
-    void TearDown() override
-    {
-        peer.reset();
-        delete server;
+        ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QString::fromLatin1(FreedesktopNotifier::service)));
     }
 
-    // Waits for the n-th Notify call and returns it.
-    NotificationServer::Call waitCall(qsizetype n)
-    {
-        EXPECT_TRUE(waitUntil([&] { return server->calls().size() >= n; }));
-        const QList<NotificationServer::Call> calls = server->calls();
-        return calls.size() >= n ? calls.at(n - 1) : NotificationServer::Call{};
-    }
-
-    // Moved to the peer's thread; deleted after the thread ends.
-    NotificationServer *server = new NotificationServer;
-    std::unique_ptr<DBusPeer> peer;
+    NotificationServer server;
+    FreedesktopNotifier notifier{QDBusConnection::sessionBus(), u"Kalvoro"_s, u"kalvoro"_s};
 };
 
 TEST_F(NotificationsTest, NotifySendsTheTextsTheActionsAndWhoseItIs)
 {
-    FreedesktopNotifier notifier(QDBusConnection::sessionBus(), u"Kalvoro"_s, u"kalvoro"_s);
     DesktopNotification shown;
     shown.summary = u"Транскрипт готов: Планёрка"_s;
     shown.body = u"Текст"_s;
@@ -64,54 +70,129 @@ TEST_F(NotificationsTest, NotifySendsTheTextsTheActionsAndWhoseItIs)
     shown.defaultAction = u"open"_s;
     notifier.notify(shown);
 
-    const NotificationServer::Call call = waitCall(1);
+    const NotificationService::Shown call = server.waitShown(1);
     EXPECT_EQ(call.appName, u"Kalvoro"_s);
-    EXPECT_EQ(call.replacesId, 0u);
+    EXPECT_EQ(call.replacesID, 0u);
     EXPECT_EQ(call.appIcon, u"kalvoro"_s);
     EXPECT_EQ(call.summary, u"Транскрипт готов: Планёрка"_s);
     EXPECT_EQ(call.body, u"Текст"_s);
     EXPECT_EQ(call.actions, (QStringList{u"default"_s, QString(), u"open"_s, u"Открыть"_s}));
     EXPECT_EQ(call.hints.value(u"desktop-entry"_s).toString(), u"kalvoro"_s);
     EXPECT_EQ(call.expireTimeout, -1);
+
+    // A question waiting for its answer stays until it is closed.
+    shown.persistent = true;
+    notifier.notify(shown);
+    EXPECT_EQ(server.waitShown(2).expireTimeout, 0);
 }
 
 TEST_F(NotificationsTest, OnlyTheServersSignalsAboutOurNotificationsAreActions)
 {
-    FreedesktopNotifier notifier(QDBusConnection::sessionBus(), u"Kalvoro"_s, u"kalvoro"_s);
-    QList<std::pair<quint64, QString>> invoked;
-    QObject::connect(&notifier, &Notifier::actionInvoked, [&](quint64 key, const QString &action) {
-        invoked.append({key, action});
-    });
+    Reports reports(notifier);
     DesktopNotification first{u"Первое"_s, {}, {{u"open"_s, u"Открыть"_s}}, u"open"_s};
     DesktopNotification second{u"Второе"_s, {}, {{u"open"_s, u"Открыть"_s}}, {}};
     const quint64 firstKey = notifier.notify(first);
     const quint64 secondKey = notifier.notify(second);
-    const uint firstId = waitCall(1).id;
-    const uint secondId = waitCall(2).id;
-    spin(100ms); // the answers with the ids arrive
+    const uint firstId = server.waitShown(1).id;
+    const uint secondId = server.waitShown(2).id;
 
-    // Another program sends the server's signal for our notification: not a click.
-    QDBusConnection impostor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"impostor"_s);
-    NotificationServer::invokeAction(impostor, firstId, u"open"_s);
-    impostor.interface()->isServiceRegistered(u"org.example.flush"_s); // the signal has left
-    QDBusConnection::disconnectFromBus(u"impostor"_s);
+    // Another program sends the server's signals for our notification: neither a click
+    // nor its end.
+    sendAsImpostor(NotificationService::actionInvoked(firstId, u"open"_s));
+    sendAsImpostor(NotificationService::notificationClosed(firstId, NotificationService::dismissed));
     // Another application's notification, then clicks on ours.
-    NotificationServer::invokeAction(peer->connection(), 999, u"open"_s);
-    NotificationServer::invokeAction(peer->connection(), firstId, u"default"_s);  // the bubble itself
-    NotificationServer::invokeAction(peer->connection(), secondId, u"default"_s); // no default action
-    NotificationServer::invokeAction(peer->connection(), secondId, u"open"_s);
-    ASSERT_TRUE(waitUntil([&] { return invoked.size() >= 2; }));
+    server.service.invoke(999, u"open"_s);
+    server.service.invoke(firstId, u"default"_s);  // the bubble itself
+    server.service.invoke(secondId, u"default"_s); // no default action
+    server.service.invoke(secondId, u"open"_s);
+    ASSERT_TRUE(waitUntil([&] { return reports.invoked.size() >= 2; }));
     spin(200ms);
-    EXPECT_EQ(invoked, (QList<std::pair<quint64, QString>>{{firstKey, u"open"_s}, {secondKey, u"open"_s}}));
+    EXPECT_EQ(reports.invoked, (QList<std::pair<quint64, QString>>{{firstKey, u"open"_s}, {secondKey, u"open"_s}}));
+    EXPECT_TRUE(reports.closed.isEmpty());
 
     // Closed: its id may be the server's for another program's notification next.
-    NotificationServer::close(peer->connection(), firstId, 2);
-    NotificationServer::invokeAction(peer->connection(), firstId, u"open"_s);
-    NotificationServer::invokeAction(peer->connection(), secondId, u"open"_s);
-    ASSERT_TRUE(waitUntil([&] { return invoked.size() >= 3; }));
+    server.service.closeByUser(firstId);
+    server.service.invoke(firstId, u"open"_s);
+    server.service.invoke(secondId, u"open"_s);
+    ASSERT_TRUE(waitUntil([&] { return reports.invoked.size() >= 3; }));
     spin(200ms);
-    EXPECT_EQ(invoked.size(), 3);
-    EXPECT_EQ(invoked.last(), (std::pair<quint64, QString>{secondKey, u"open"_s}));
+    EXPECT_EQ(reports.invoked.size(), 3);
+    EXPECT_EQ(reports.invoked.last(), (std::pair<quint64, QString>{secondKey, u"open"_s}));
+    EXPECT_EQ(reports.closed, QList<quint64>{firstKey});
+}
+
+TEST_F(NotificationsTest, EveryEndButOurOwnCloseIsReportedOnce)
+{
+    const DesktopNotification note{u"Уведомление"_s, {}, {{u"open"_s, u"Открыть"_s}}, {}};
+    // Another program closing our notification through the server is the server's doing.
+    const auto closeByOther = [&](uint id) {
+        QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"other"_s);
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QString::fromLatin1(FreedesktopNotifier::service), NotificationService::path(),
+            NotificationService::interfaceName(), u"CloseNotification"_s);
+        call << id;
+        other.call(call);
+        QDBusConnection::disconnectFromBus(u"other"_s);
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void(uint id)> end;
+    } cases[] = {
+        {"expired", [&](uint id) { server.service.expire(id); }},
+        {"dismissed", [&](uint id) { server.service.closeByUser(id); }},
+        {"undefined reason", [&](uint id) { server.service.close(id, NotificationService::undefined); }},
+        {"closed by another program", closeByOther},
+        {"an action, then closed",
+         [&](uint id) {
+             server.service.invoke(id, u"open"_s);
+             server.service.closeByUser(id);
+         }},
+    };
+    size_t n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports reports(notifier);
+        // Only the reports' own connections: QtDBus's hold on the notifier stays.
+        const auto disconnect = qScopeGuard([&] {
+            QObject::disconnect(&notifier, &Notifier::actionInvoked, nullptr, nullptr);
+            QObject::disconnect(&notifier, &Notifier::closed, nullptr, nullptr);
+        });
+        const quint64 key = notifier.notify(note);
+        const uint id = server.waitShown(++n).id;
+        ASSERT_NE(id, 0u);
+        c.end(id);
+        ASSERT_TRUE(waitUntil([&] { return !reports.closed.isEmpty(); }));
+        server.service.closeByUser(id); // a second signal for the same id
+        spin(200ms);
+        EXPECT_EQ(reports.closed, QList<quint64>{key});
+    }
+
+    // Our own close: CloseNotification, and nothing reported, neither for a shown one nor
+    // for one closed before the server's id arrived (closed as soon as it does).
+    Reports reports(notifier);
+    const quint64 shown = notifier.notify(note);
+    const uint shownId = server.waitShown(++n).id;
+    notifier.close(shown);
+    const quint64 early = notifier.notify(note);
+    notifier.close(early);
+    ASSERT_TRUE(waitUntil([&] { return server.service.closeCalls().size() == 3; }));
+    EXPECT_EQ(server.service.closeCalls().at(1), shownId);
+    EXPECT_EQ(server.service.closeCalls().at(2), server.waitShown(++n).id);
+    spin(200ms); // the server's NotificationClosed comes back
+    EXPECT_TRUE(reports.closed.isEmpty());
+    EXPECT_TRUE(reports.invoked.isEmpty());
+}
+
+TEST_F(NotificationsTest, ANotificationTheServerRefusesIsClosedAfterNotifyReturns)
+{
+    server.service.refuse();
+    Reports reports(notifier);
+    const quint64 key = notifier.notify({u"Уведомление"_s, {}, {}, {}});
+    EXPECT_TRUE(reports.closed.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !reports.closed.isEmpty(); }));
+    spin(100ms);
+    EXPECT_EQ(reports.closed, QList<quint64>{key});
 }
 
 TEST_F(NotificationsTest, TranscriptChangesBecomeNotificationsThatOpenTheirRecording)
@@ -121,7 +202,6 @@ TEST_F(NotificationsTest, TranscriptChangesBecomeNotificationsThatOpenTheirRecor
         LibraryStore(harness.libraryRoot()).create(u"Планёрка"_s, QDateTime::currentDateTimeUtc().addSecs(-60));
     const Recording other = LibraryStore(harness.libraryRoot()).create(u"Созвон"_s, QDateTime::currentDateTimeUtc());
     AppModel &model = harness.start();
-    FreedesktopNotifier notifier(QDBusConnection::sessionBus(), u"Kalvoro"_s, u"kalvoro"_s);
     QStringList opened;
     TranscriptNotifications notifications(model, notifier, [&](const QString &id) { opened.append(id); });
 
@@ -136,18 +216,17 @@ TEST_F(NotificationsTest, TranscriptChangesBecomeNotificationsThatOpenTheirRecor
         {other, TranscriptChange::summaryReady, u"Саммари готово: Созвон"_s},
         {meeting, TranscriptChange::failed, u"Не удалось транскрибировать: Планёрка"_s},
     };
-    qsizetype n = 0;
+    size_t n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.summary.toStdString());
         Q_EMIT model.transcriptChangeSeen(c.recording.id, c.change);
-        const NotificationServer::Call call = waitCall(++n);
+        const NotificationService::Shown call = server.waitShown(++n);
         EXPECT_EQ(call.summary, c.summary);
         EXPECT_EQ(call.actions, (QStringList{u"default"_s, QString(), u"open"_s, u"Открыть"_s}));
     }
 
     // "Открыть" on the summary's notification selects that recording.
-    spin(100ms);
-    NotificationServer::invokeAction(peer->connection(), server->calls().at(1).id, u"open"_s);
+    server.service.invoke(server.service.shown().at(1).id, u"open"_s);
     ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QStringList{other.id});
 
@@ -157,22 +236,30 @@ TEST_F(NotificationsTest, TranscriptChangesBecomeNotificationsThatOpenTheirRecor
     Q_EMIT model.transcriptChangeSeen(meeting.id, TranscriptChange::summaryReady);
     harness.settings.setBool(SettingsKey::notifications, true);
     Q_EMIT model.transcriptChangeSeen(other.id, TranscriptChange::transcriptReady);
-    EXPECT_EQ(waitCall(4).summary, u"Транскрипт готов: Созвон"_s);
+    EXPECT_EQ(server.waitShown(4).summary, u"Транскрипт готов: Созвон"_s);
     spin(100ms);
-    EXPECT_EQ(server->calls().size(), 4);
+    EXPECT_EQ(server.service.shown().size(), 4u);
 }
 
-TEST(NotifierWithoutServerTest, ShowingIsQuietAndNothingIsInvoked)
+TEST(NotifierWithoutServerTest, ShowingIsQuietNothingIsInvokedAndEachIsClosed)
 {
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run under dbus-run-session";
-    FreedesktopNotifier notifier(QDBusConnection::sessionBus(), u"Kalvoro"_s, u"kalvoro"_s);
-    int invoked = 0;
-    QObject::connect(&notifier, &Notifier::actionInvoked, [&] { ++invoked; });
-    const quint64 a = notifier.notify({u"Первое"_s, {}, {}, {}});
-    const quint64 b = notifier.notify({u"Второе"_s, {}, {}, {}});
-    EXPECT_NE(a, b);
-    spin(200ms);
-    EXPECT_EQ(invoked, 0);
+    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QString::fromLatin1(FreedesktopNotifier::service)));
+    // No server on the bus, and no bus at all.
+    FreedesktopNotifier onBus(QDBusConnection::sessionBus(), u"Kalvoro"_s, u"kalvoro"_s);
+    FreedesktopNotifier offBus(QDBusConnection(u"kalvoro-no-bus"_s), u"Kalvoro"_s, u"kalvoro"_s);
+    for (FreedesktopNotifier *notifier : {&onBus, &offBus}) {
+        Reports reports(*notifier);
+        const quint64 a = notifier->notify({u"Первое"_s, {}, {}, {}});
+        const quint64 b = notifier->notify({u"Второе"_s, {}, {}, {}});
+        EXPECT_NE(a, b);
+        EXPECT_TRUE(reports.closed.isEmpty()); // never from within notify
+        ASSERT_TRUE(waitUntil([&] { return reports.closed.size() >= 2; }));
+        spin(200ms);
+        EXPECT_EQ(reports.closed, (QList<quint64>{a, b}));
+        EXPECT_TRUE(reports.invoked.isEmpty());
+    }
 }
 
 } // namespace
