@@ -11,6 +11,9 @@ namespace {
 constexpr uint64_t maxSmallBox = 1 << 20;
 constexpr uint32_t maxPacketBytes = 1 << 20;
 constexpr uint32_t sizeBlock = 1024;
+// Times beyond this (in any timescale) are nonsense in a recording; keeping every time below
+// it keeps the arithmetic on them far from overflowing.
+constexpr uint64_t maxTime = uint64_t(1) << 46;
 
 constexpr uint32_t fourCC(const char (&code)[5])
 {
@@ -244,7 +247,7 @@ bool Mp4AudioTrack::parse()
 
         // The edit list: leading empty edits delay the track, the first real edit says
         // where presentation starts (past the encoder's priming).
-        int64_t emptyDuration = 0;
+        uint64_t emptyDuration = 0;
         int64_t mediaStart = 0;
         bool edited = false;
         uint64_t editedDuration = 0;
@@ -263,11 +266,13 @@ bool Mp4AudioTrack::parse()
                     edits.skip(4); // rate
                     if (!edits.ok())
                         return false;
+                    if (segment > maxTime || time > int64_t(maxTime))
+                        return false;
                     editedDuration += segment;
                     if (edited)
                         continue;
                     if (time < 0) {
-                        emptyDuration += int64_t(segment);
+                        emptyDuration += segment;
                     } else {
                         mediaStart = time;
                         edited = true;
@@ -275,9 +280,11 @@ bool Mp4AudioTrack::parse()
                 }
             }
         }
+        int64_t delay = 0;
         if (emptyDuration > 0 && movieTimescale > 0)
-            emptyDuration = emptyDuration * m_timescale / movieTimescale;
-        m_timeOffset = mediaStart - emptyDuration;
+            delay = int64_t(
+                std::min(double(emptyDuration) * double(m_timescale) / double(movieTimescale), double(maxTime)));
+        m_timeOffset = mediaStart - delay;
 
         const auto minf = child(m_file, *mdia, fourCC("minf"));
         const auto stbl = minf ? child(m_file, *minf, fourCC("stbl")) : std::nullopt;
@@ -346,8 +353,12 @@ bool Mp4AudioTrack::parse()
             if (!bytes.ok() || uint64_t(count) * 8 > uint64_t(bytes.left()))
                 return false;
             m_timeRuns.reserve(count);
+            uint64_t totalTime = 0;
             for (uint32_t i = 0; i < count; ++i) {
                 const TimeRun run{bytes.u32(), bytes.u32()};
+                totalTime += uint64_t(run.count) * run.delta;
+                if (totalTime > maxTime)
+                    return false;
                 if (run.count > 0)
                     m_timeRuns.push_back(run);
             }
@@ -414,7 +425,7 @@ bool Mp4AudioTrack::parse()
         else if (movieDuration > 0 && movieTimescale > 0)
             m_duration = double(movieDuration) / double(movieTimescale);
         else
-            m_duration = std::max(0.0, double(int64_t(mediaDuration) - m_timeOffset) / double(m_timescale));
+            m_duration = std::max(0.0, (double(mediaDuration) - double(m_timeOffset)) / double(m_timescale));
         if (m_sampleRate <= 0)
             m_sampleRate = int(m_timescale);
         return true;
