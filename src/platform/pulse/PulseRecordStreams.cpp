@@ -34,11 +34,7 @@ PulseRecordStreams::~PulseRecordStreams()
     PulseConnection::Lock lock(m_connection);
     m_connection.removeListener(this);
     // No answer may reach this object any more.
-    for (pa_operation *operation : m_operations) {
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-    }
+    m_operations.cancelAll();
 }
 
 void PulseRecordStreams::serverReady()
@@ -61,28 +57,14 @@ void PulseRecordStreams::serverEvent(pa_subscription_event_type_t type, uint32_t
         query();
 }
 
-void PulseRecordStreams::keep(pa_operation *operation)
-{
-    if (!operation)
-        return;
-    // Finished operations are let go as new ones come, so the list stays short.
-    std::erase_if(m_operations, [](pa_operation *kept) {
-        if (pa_operation_get_state(kept) == PA_OPERATION_RUNNING)
-            return false;
-        pa_operation_unref(kept);
-        return true;
-    });
-    m_operations.push_back(operation);
-}
-
 void PulseRecordStreams::query()
 {
     pa_context *context = m_connection.context();
     if (!context)
         return;
     // The server answers in the order asked, so the sources are known before the streams.
-    keep(pa_context_get_source_info_list(context, &PulseRecordStreams::sourceInfo, this));
-    keep(pa_context_get_source_output_info_list(context, &PulseRecordStreams::outputInfo, this));
+    m_operations.keep(pa_context_get_source_info_list(context, &PulseRecordStreams::sourceInfo, this));
+    m_operations.keep(pa_context_get_source_output_info_list(context, &PulseRecordStreams::outputInfo, this));
 }
 
 void PulseRecordStreams::sourceInfo(pa_context *, const pa_source_info *info, int eol, void *self)

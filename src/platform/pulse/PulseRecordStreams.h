@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PulseConnection.h"
+#include "PulseOperations.h"
 #include "platform/RecordStreamSource.h"
 
 #include <map>
@@ -26,7 +27,6 @@ private:
 
     // Lock held.
     void query();
-    void keep(pa_operation *operation);
     // From the loop thread: hands the list to the owner's thread.
     void publish(std::vector<RecordStream> streams);
     void apply(const std::vector<RecordStream> &streams);
@@ -36,7 +36,7 @@ private:
 
     PulseConnection &m_connection;
     quint64 m_ticket = 0;
-    std::vector<pa_operation *> m_operations;
+    PulseOperations m_operations;
     // Loop thread: the sources listening to an output, and the lists being read.
     std::map<uint32_t, bool> m_monitors;
     std::map<uint32_t, bool> m_readingMonitors;

@@ -26,11 +26,7 @@ PulseSourceName::~PulseSourceName()
     PulseConnection::Lock lock(m_connection);
     m_connection.removeListener(this);
     // No answer may reach this object any more.
-    for (pa_operation *operation : m_operations) {
-        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-            pa_operation_cancel(operation);
-        pa_operation_unref(operation);
-    }
+    m_operations.cancelAll();
 }
 
 void PulseSourceName::serverReady()
@@ -51,20 +47,6 @@ void PulseSourceName::serverEvent(pa_subscription_event_type_t type, uint32_t)
         query();
 }
 
-void PulseSourceName::keep(pa_operation *operation)
-{
-    if (!operation)
-        return;
-    // Finished operations are let go as new ones come, so the list stays short.
-    std::erase_if(m_operations, [](pa_operation *kept) {
-        if (pa_operation_get_state(kept) == PA_OPERATION_RUNNING)
-            return false;
-        pa_operation_unref(kept);
-        return true;
-    });
-    m_operations.push_back(operation);
-}
-
 void PulseSourceName::query()
 {
     pa_context *context = m_connection.context();
@@ -72,7 +54,7 @@ void PulseSourceName::query()
         publish(std::nullopt);
         return;
     }
-    keep(pa_context_get_server_info(context, &PulseSourceName::serverInfo, this));
+    m_operations.keep(pa_context_get_server_info(context, &PulseSourceName::serverInfo, this));
 }
 
 void PulseSourceName::serverInfo(pa_context *context, const pa_server_info *info, void *self)
@@ -82,7 +64,7 @@ void PulseSourceName::serverInfo(pa_context *context, const pa_server_info *info
         source->publish(std::nullopt);
         return;
     }
-    source->keep(
+    source->m_operations.keep(
         pa_context_get_source_info_by_name(context, info->default_source_name, &PulseSourceName::sourceInfo, self));
 }
 

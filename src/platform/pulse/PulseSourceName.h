@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PulseConnection.h"
+#include "PulseOperations.h"
 #include "platform/MicrophoneNameSource.h"
 
 #include <vector>
@@ -26,7 +27,6 @@ private:
 
     // Lock held.
     void query();
-    void keep(pa_operation *operation);
     // From the loop thread: hands the answer to the owner's thread.
     void publish(std::optional<QString> name);
     void set(const std::optional<QString> &name);
@@ -36,7 +36,7 @@ private:
 
     PulseConnection &m_connection;
     quint64 m_ticket = 0;
-    std::vector<pa_operation *> m_operations;
+    PulseOperations m_operations;
     std::optional<QString> m_name;
 };
 
