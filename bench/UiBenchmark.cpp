@@ -18,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -62,12 +63,28 @@ ModelHarness &harnessWith(int recordings)
     return *h;
 }
 
+// Forgets which folders the start-up scan found finished, as on the first start of a
+// version that keeps that record, or after the record was lost.
+void forgetCheckedFolders(const ModelHarness &harness)
+{
+    QFile::remove(harness.libraryRoot() + u'/' + QLatin1StringView(LibraryStore::checkedRecordName));
+}
+
+// Arg 1: whether the start-up scan's record of finished folders is there (the usual start).
 void BM_WindowFirstFrame(benchmark::State &state)
 {
     ModelHarness &harness = harnessWith(static_cast<int>(state.range(0)));
+    const bool remembered = state.range(1) != 0;
+    if (remembered) {
+        // Made by a first start; folders written within the last seconds are not kept.
+        QThread::sleep(2);
+        LibraryStore(harness.libraryRoot()).probeTracks();
+    }
     for (auto _ : state) {
         state.PauseTiming();
         harness.model.reset();
+        if (!remembered)
+            forgetCheckedFolders(harness);
         state.ResumeTiming();
 
         QElapsedTimer timer;
@@ -130,6 +147,25 @@ void BM_UnfinalizedScan(benchmark::State &state)
         benchmark::DoNotOptimize(store.unfinalizedIDs(all));
 }
 
+// The reading half of that scan, as the model's start runs it beside `list`; arg 1: with
+// the record of finished folders a previous start left.
+void BM_TrackProbe(benchmark::State &state)
+{
+    ModelHarness &harness = harnessWith(kRecordings);
+    LibraryStore store(harness.libraryRoot());
+    const bool remembered = state.range(0) != 0;
+    if (remembered)
+        store.probeTracks();
+    for (auto _ : state) {
+        if (!remembered) {
+            state.PauseTiming();
+            forgetCheckedFolders(harness);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(store.probeTracks());
+    }
+}
+
 void BM_LibraryList(benchmark::State &state)
 {
     const LibraryStore store(harnessWith(kRecordings).libraryRoot());
@@ -188,13 +224,15 @@ void BM_StatusChange(benchmark::State &state)
 }
 
 BENCHMARK(BM_WindowFirstFrame)
-    ->Arg(0)
-    ->Arg(kRecordings)
+    ->Args({0, 1})
+    ->Args({kRecordings, 1})
+    ->Args({kRecordings, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5);
 BENCHMARK(BM_ModelStart)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_UnfinalizedScan)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_TrackProbe)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_LibraryList)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_StatusChange)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

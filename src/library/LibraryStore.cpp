@@ -7,6 +7,7 @@
 #include "platform/files/FolderEntries.h"
 #include "json/InternetDateTime.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <QUuid>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -232,6 +235,54 @@ FolderTracks folderTracks(const QString &folder, bool repair)
     return found;
 }
 
+// Folder name → modification time in nanoseconds, one "name<TAB>time" line each.
+using CheckedFolders = QHash<QString, qint64>;
+
+constexpr qint64 settleNanoseconds = 2'000'000'000;
+// Far beyond a line per recording of any real library; a larger file is not ours.
+constexpr qint64 maxCheckedRecordBytes = 64 * 1024 * 1024;
+
+std::optional<qint64> folderChangeTime(const QString &folder)
+{
+    struct stat info
+    {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+CheckedFolders readCheckedFolders(const QString &path)
+{
+    CheckedFolders folders;
+    const BoundedRead file = readRegularFile(path, maxCheckedRecordBytes, Symlinks::refuse);
+    if (!file.isOK())
+        return folders;
+    for (const QByteArray &line : file.bytes.split('\n')) {
+        const qsizetype tab = line.lastIndexOf('\t');
+        if (tab <= 0)
+            continue;
+        bool ok = false;
+        const qint64 time = line.sliced(tab + 1).toLongLong(&ok);
+        const QString name = QString::fromUtf8(line.first(tab));
+        if (ok && LibraryStore::isSafeID(name) && !name.contains(u'\t') && !name.contains(u'\n'))
+            folders.insert(name, time);
+    }
+    return folders;
+}
+
+void writeCheckedFolders(const QString &path, const CheckedFolders &folders)
+{
+    QByteArray bytes;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+        const QByteArray name = it.key().toUtf8();
+        if (name.contains('\t') || name.contains('\n'))
+            continue;
+        bytes += name + '\t' + QByteArray::number(it.value()) + '\n';
+    }
+    // Only a shortcut: when it cannot be written, the next start looks at every folder.
+    (void)writeAtomically(path, bytes);
+}
+
 } // namespace
 
 QStringList LibraryStore::unfinalizedIDs(const QList<Recording> &recordings)
@@ -245,16 +296,37 @@ QStringList LibraryStore::unfinalizedIDs(const QList<Recording> &recordings)
 
 LibraryStore::TrackProbe LibraryStore::probeTracks() const
 {
+    const QString recordPath = m_root + u'/' + QLatin1StringView(checkedRecordName);
+    const CheckedFolders known = readCheckedFolders(recordPath);
+    CheckedFolders checked;
+    checked.reserve(known.size());
+    // A folder changed within the file system's timestamp granularity of this scan could
+    // change again without its time moving; such a folder is only remembered next time.
+    const qint64 settled = QDateTime::currentMSecsSinceEpoch() * 1'000'000 - settleNanoseconds;
+
     TrackProbe probe;
     QDirIterator it(m_root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     while (it.hasNext()) {
         it.next();
+        const QString id = it.fileName();
+        const std::optional<qint64> changed = folderChangeTime(it.filePath());
+        if (changed) {
+            const auto remembered = known.constFind(id);
+            if (remembered != known.cend() && remembered.value() == *changed) {
+                checked.insert(id, *changed);
+                continue;
+            }
+        }
         const FolderTracks found = folderTracks(it.filePath(), false);
         if (found.mislabeled)
-            probe.mislabeled.insert(it.fileName());
+            probe.mislabeled.insert(id);
         else if (found.raw)
-            probe.raw.insert(it.fileName());
+            probe.raw.insert(id);
+        else if (changed && *changed < settled)
+            checked.insert(id, *changed);
     }
+    if (checked != known)
+        writeCheckedFolders(recordPath, checked);
     return probe;
 }
 

@@ -78,14 +78,21 @@ public:
     // The same among `recordings`, as `list` returned them (saves reading the library again).
     QStringList unfinalizedIDs(const QList<Recording> &recordings);
 
-    // The reading half of the scan above, over every folder of the library: it changes
-    // nothing, so it can run on another thread while `list` reads the records.
+    // The reading half of the scan above, over every folder of the library: it changes no
+    // recording, so it can run on another thread while `list` reads the records.
+    //
+    // Folders found with only compressed tracks are remembered in `checkedRecordName` in the
+    // library, with their modification time. Adding, renaming or removing a file changes a
+    // folder's time, so a folder whose time is unchanged is not opened again: a start-up
+    // then costs one `stat` per finished recording instead of reading both its tracks. A
+    // missing or unreadable record only means looking at every folder.
     struct TrackProbe
     {
         QSet<QString> raw;        // a raw track is there
         QSet<QString> mislabeled; // a raw track carries the ".m4a" extension
     };
     TrackProbe probeTracks() const;
+    static constexpr auto checkedRecordName = ".checked-tracks";
     // The scan among `recordings`, from a probe made since the library last changed.
     QStringList unfinalizedIDs(const QList<Recording> &recordings, const TrackProbe &probe);
 

@@ -15,8 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace kalvoro;
@@ -190,6 +193,60 @@ TEST_F(LibraryFinalizeTest, ProbedScanRepairsOnlyListedRecordings)
     EXPECT_EQ(store.unfinalizedIDs(store.list(), probe), (QStringList{mislabeled.id, raw.id}));
     EXPECT_TRUE(QFile::exists(file(mislabeled, "mic.caf")));
     EXPECT_TRUE(QFile::exists(foreign + u"/mic.m4a"_s));
+}
+
+// A finished folder is remembered by its modification time and not opened again; a folder
+// whose file names changed, one changed just before the scan, or an unreadable record of
+// them, has the folder looked at again.
+TEST_F(LibraryFinalizeTest, ProbeRemembersFinishedFoldersUntilTheirFilesChange)
+{
+    // Rewrites the compressed track in place with a raw track's bytes: the folder's time does
+    // not move, so only a folder that is opened sees it.
+    const auto rewriteInPlace = [this](const Recording &r) {
+        QFile track(file(r, "mic.m4a"));
+        ASSERT_TRUE(track.open(QIODevice::ReadWrite));
+        track.write("caff");
+    };
+    const QString record = store.root() + u'/' + QLatin1StringView(LibraryStore::checkedRecordName);
+    const struct
+    {
+        const char *name;
+        bool aged; // changed an hour before the scan
+        std::function<void(const Recording &)> change;
+        bool found;
+    } rows[] = {
+        {"unchanged: not opened again", true, rewriteInPlace, false},
+        {"changed just before the first scan", false, rewriteInPlace, true},
+        {"a raw track added", true, [this](const Recording &r) { writeSilence(file(r, "system.caf"), 0.1); }, true},
+        {"the record garbled", true,
+         [&](const Recording &r) {
+             rewriteInPlace(r);
+             QFile garbled(record);
+             ASSERT_TRUE(garbled.open(QIODevice::WriteOnly));
+             garbled.write("\t\t\nnot a line\n\xff\xfe\t12\n");
+         },
+         true},
+    };
+    int minute = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const Recording r = make(QString::fromUtf8(row.name), ++minute);
+        writeSilence(file(r, "mic.caf"), 0.1);
+        store.finalize(r.id);
+        ASSERT_EQ(entries(r), QStringList{u"mic.m4a"_s});
+        if (row.aged) {
+            const timespec hourAgo{::time(nullptr) - 3600, 0};
+            const timespec times[2] = {hourAgo, hourAgo};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(store.directory(r.id)).constData(), times, 0), 0);
+        }
+        const LibraryStore::TrackProbe first = store.probeTracks();
+        ASSERT_FALSE(first.raw.contains(r.id) || first.mislabeled.contains(r.id));
+
+        row.change(r);
+        const LibraryStore::TrackProbe second = store.probeTracks();
+        EXPECT_EQ(second.raw.contains(r.id) || second.mislabeled.contains(r.id), row.found);
+    }
+    EXPECT_EQ(store.list().size(), static_cast<qsizetype>(std::size(rows))) << "the record is not a recording";
 }
 
 // What else can sit where a track belongs: none of it hangs the scan, and a repair never
