@@ -23,11 +23,15 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred)
                 continue;
-            if (run.run_type == Run::RT_Iteration)
-                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-            // With --benchmark_report_aggregates_only only the aggregates come here.
-            else if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            // Under the function's name, and under "name/args" for benchmarks run with several.
+            for (const std::string &key :
+                 {run.run_name.function_name, run.run_name.function_name + "/" + run.run_name.args}) {
+                if (run.run_type == Run::RT_Iteration)
+                    times[key].push_back(run.GetAdjustedRealTime());
+                // With --benchmark_report_aggregates_only only the aggregates come here.
+                else if (run.aggregate_name == "median")
+                    medians[key] = run.GetAdjustedRealTime();
+            }
         }
     }
 

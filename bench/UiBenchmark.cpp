@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -32,6 +33,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kRecordings = 10'000;
+// A library that fills the sidebar: the window then builds and draws the same rows as with
+// 10 000, so the difference between the two is what the size of the library costs.
+constexpr int kScreenful = 20;
 
 // One harness per library size, its library written once by the store itself.
 ModelHarness &harnessWith(int recordings)
@@ -225,6 +229,7 @@ void BM_StatusChange(benchmark::State &state)
 
 BENCHMARK(BM_WindowFirstFrame)
     ->Args({0, 1})
+    ->Args({kScreenful, 1})
     ->Args({kRecordings, 1})
     ->Args({kRecordings, 0})
     ->UseManualTime()
@@ -245,5 +250,16 @@ int main(int argc, char **argv)
     kalvoro::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    // Medians in milliseconds, the unit of all three.
+    const auto list = reporter.median("BM_LibraryList");
+    const auto full = reporter.median("BM_WindowFirstFrame/10000/1");
+    for (const auto &[against, name] : {std::pair{"an empty library", "BM_WindowFirstFrame/0/1"},
+                                        std::pair{"a screenful of recordings", "BM_WindowFirstFrame/20/1"}}) {
+        const auto base = reporter.median(name);
+        if (list && full && base)
+            std::printf(
+                "first frame, 10 000 recordings against %s: %.0f ms more, %.2f x LibraryStore::list (%.0f ms)\n",
+                against, *full - *base, (*full - *base) / *list, *list);
+    }
     return 0;
 }

@@ -17,6 +17,10 @@
 
 #include <algorithm>
 
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -242,13 +246,9 @@ constexpr qint64 settleNanoseconds = 2'000'000'000;
 // Far beyond a line per recording of any real library; a larger file is not ours.
 constexpr qint64 maxCheckedRecordBytes = 64 * 1024 * 1024;
 
-std::optional<qint64> folderChangeTime(const QString &folder)
+qint64 nanoseconds(const timespec &time)
 {
-    struct stat info
-    {};
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return std::nullopt;
-    return static_cast<qint64>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return static_cast<qint64>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
 CheckedFolders readCheckedFolders(const QString &path)
@@ -305,26 +305,35 @@ LibraryStore::TrackProbe LibraryStore::probeTracks() const
     const qint64 settled = QDateTime::currentMSecsSinceEpoch() * 1'000'000 - settleNanoseconds;
 
     TrackProbe probe;
-    QDirIterator it(m_root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    while (it.hasNext()) {
-        it.next();
-        const QString id = it.fileName();
-        const std::optional<qint64> changed = folderChangeTime(it.filePath());
-        if (changed) {
-            const auto remembered = known.constFind(id);
-            if (remembered != known.cend() && remembered.value() == *changed) {
-                checked.insert(id, *changed);
-                continue;
-            }
+    // Straight through the library's folder handle: one system call a folder when it is
+    // remembered, where a path walk per folder would cost several.
+    DIR *root = ::opendir(QFile::encodeName(m_root).constData());
+    if (!root)
+        return probe;
+    while (const dirent *entry = ::readdir(root)) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
+            continue;
+        struct stat info
+        {};
+        // A link is never a recording's folder (`list` skips them too).
+        if (::fstatat(::dirfd(root), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+            continue;
+        const QString id = QFile::decodeName(entry->d_name);
+        const qint64 changed = nanoseconds(info.st_mtim);
+        if (const auto remembered = known.constFind(id); remembered != known.cend() && remembered.value() == changed) {
+            checked.insert(id, changed);
+            continue;
         }
-        const FolderTracks found = folderTracks(it.filePath(), false);
+        const FolderTracks found = folderTracks(directory(id), false);
         if (found.mislabeled)
             probe.mislabeled.insert(id);
         else if (found.raw)
             probe.raw.insert(id);
-        else if (changed && *changed < settled)
-            checked.insert(id, *changed);
+        else if (changed < settled)
+            checked.insert(id, changed);
     }
+    ::closedir(root);
     if (checked != known)
         writeCheckedFolders(recordPath, checked);
     return probe;
