@@ -7,6 +7,7 @@
 #include "support/EventLoop.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/QmlModules.h"
+#include "ui/ScriptedService.h"
 #include "ui/WindowHelpers.h"
 #include "ui/library/RecordingSearch.h"
 #include "json/JsonSchema.h"
@@ -29,11 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string str(const QByteArray &bytes)
-{
-    return bytes.toStdString();
-}
-
 class LibrarySearchTest : public ::testing::Test
 {
 protected:
@@ -49,20 +45,10 @@ protected:
     LibrarySearchTest()
     {
         harness.useServer(server.url("/v1"));
-        server.on("GET", "/v1/me", [](const RecordedRequest &) {
-            User me;
-            me.id = u"u1"_s;
-            me.status = UserStatus::approved;
-            me.quota.limitSeconds = 36000;
-            return ScriptedResponse::json(str(json::encode(me)));
-        });
+        server.on("GET", "/v1/me", [](const RecordedRequest &) { return approvedUser(); });
         server.on("GET", "/v1/transcripts", [this](const RecordedRequest &) {
             std::lock_guard lock(mutex);
-            TranscriptList list;
-            for (const Transcript &t : std::as_const(served))
-                list.items.append({t.id, t.title, t.status, t.startedAt, t.durationSeconds, t.createdAt,
-                                   t.clientRecordingId, t.summary.status});
-            return ScriptedResponse::json(str(json::encode(list)));
+            return transcriptList(served);
         });
     }
 

@@ -9,6 +9,7 @@
 #include "support/EventLoop.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/QmlModules.h"
+#include "ui/ScriptedService.h"
 #include "ui/WindowHelpers.h"
 #include "ui/theme/Palette.h"
 #include "ui/theme/Theme.h"
@@ -33,11 +34,6 @@ namespace kalvoro::test {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-inline std::string str(const QByteArray &bytes)
-{
-    return bytes.toStdString();
-}
-
 class TranscriptFixture : public ::testing::Test
 {
 protected:
@@ -53,19 +49,10 @@ protected:
     TranscriptFixture()
     {
         harness.useServer(server.url("/v1"));
-        server.on("GET", "/v1/me", [](const RecordedRequest &) {
-            User me;
-            me.id = u"u1"_s;
-            me.status = UserStatus::approved;
-            me.quota.limitSeconds = 36000;
-            return ScriptedResponse::json(str(json::encode(me)));
-        });
+        server.on("GET", "/v1/me", [](const RecordedRequest &) { return approvedUser(); });
         server.on("GET", "/v1/transcripts", [this](const RecordedRequest &) {
             std::lock_guard lock(mutex);
-            TranscriptList list;
-            list.items.append({served.id, served.title, served.status, served.startedAt, served.durationSeconds,
-                               served.createdAt, served.clientRecordingId, served.summary.status});
-            return ScriptedResponse::json(str(json::encode(list)));
+            return transcriptList({served});
         });
         server.on("GET", "/v1/transcripts/t1", [this](const RecordedRequest &) {
             std::lock_guard lock(mutex);
