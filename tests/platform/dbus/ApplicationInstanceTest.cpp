@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -124,10 +125,15 @@ TEST_F(ApplicationInstanceTest, ToggleFromALaterStartRecordsAndStopsInTheRunning
         EXPECT_TRUE(later.waitForFinished(15000));
         EXPECT_EQ(later.exitCode(), 0);
     };
+    // A later start is a whole process start (slow under the sanitizers), so the recording's
+    // length is bounded by what the test saw rather than by the pause between the two.
+    QElapsedTimer betweenToggles;
+    betweenToggles.start();
     toggle();
     ASSERT_TRUE(waitUntil([&] { return library.list().size() == 1; }, 30s)) << "no recording started";
     spin(1500ms);
     toggle();
+    const double longest = static_cast<double>(betweenToggles.elapsed()) / 1000.0;
     // Stopped and finalised: the compressed tracks replace the raw ones.
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -136,7 +142,9 @@ TEST_F(ApplicationInstanceTest, ToggleFromALaterStartRecordsAndStopsInTheRunning
                    listed.first().duration > 0;
         },
         30s));
-    EXPECT_NEAR(library.list().first().duration, 1.5, 0.7);
+    const double duration = library.list().first().duration;
+    EXPECT_GE(duration, 1.3);
+    EXPECT_LE(duration, longest + 0.2);
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 
