@@ -74,16 +74,21 @@ void forgetCheckedFolders(const ModelHarness &harness)
     QFile::remove(harness.libraryRoot() + u'/' + QLatin1StringView(LibraryStore::checkedRecordName));
 }
 
+// Leaves the record a first start makes; folders written within the last seconds would not
+// be kept in it.
+void rememberCheckedFolders(const ModelHarness &harness)
+{
+    QThread::sleep(2);
+    LibraryStore(harness.libraryRoot()).probeTracks();
+}
+
 // Arg 1: whether the start-up scan's record of finished folders is there (the usual start).
 void BM_WindowFirstFrame(benchmark::State &state)
 {
     ModelHarness &harness = harnessWith(static_cast<int>(state.range(0)));
     const bool remembered = state.range(1) != 0;
-    if (remembered) {
-        // Made by a first start; folders written within the last seconds are not kept.
-        QThread::sleep(2);
-        LibraryStore(harness.libraryRoot()).probeTracks();
-    }
+    if (remembered)
+        rememberCheckedFolders(harness);
     for (auto _ : state) {
         state.PauseTiming();
         harness.model.reset();
@@ -159,7 +164,7 @@ void BM_TrackProbe(benchmark::State &state)
     LibraryStore store(harness.libraryRoot());
     const bool remembered = state.range(0) != 0;
     if (remembered)
-        store.probeTracks();
+        rememberCheckedFolders(harness);
     for (auto _ : state) {
         if (!remembered) {
             state.PauseTiming();
