@@ -27,6 +27,9 @@ packages=(
   # and its tools for the tests, ffmpeg/ffprobe for checking and benchmarking the encoder
   libpulse-dev libsndfile1-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   pulseaudio pulseaudio-utils ffmpeg
+  # the microphone's echo canceller (WebRTC audio processing; SpeexDSP's for the side-by-side
+  # benchmark) and the synthesised voices its tests feed through the private sound server
+  libwebrtc-audio-processing-dev libspeexdsp-dev espeak-ng sox
   # playback (Qt Multimedia's audio sink) and the summary's Markdown (md4c)
   qt6-multimedia-dev libmd4c-dev
   # playback faster or slower at the same pitch (FFmpeg's atempo filter)

@@ -46,9 +46,10 @@ QCoro::Task<void> AppModel::runStart()
 {
     auto alive = m_alive;
     const bool captureSystem = settings().captureSystem();
+    const bool cancelEcho = settings().echoCancellation();
     std::exception_ptr failure;
     try {
-        auto starting = m_recorder.start(std::nullopt, captureSystem);
+        auto starting = m_recorder.start(std::nullopt, captureSystem, cancelEcho);
         co_await starting;
     } catch (...) {
         failure = std::current_exception();
@@ -155,9 +156,18 @@ void AppModel::finalize(const QString &id, std::function<void()> then)
         qsizetype left = 0;
         std::function<void()> then;
     };
+    // A raw microphone track is cleaned against the raw system track while compressed, so
+    // that one task does both, the microphone's first; other tracks go in parallel.
     const QStringList tracks = m_store.trackFiles(id);
+    const std::optional<QString> reference = settings().echoCancellation() ? m_store.echoReference(id) : std::nullopt;
+    QList<QStringList> chains;
+    if (reference)
+        chains << tracks;
+    else
+        for (const QString &url : tracks)
+            chains << QStringList{url};
     auto job = std::make_shared<Job>();
-    job->left = std::max<qsizetype>(tracks.size(), 1);
+    job->left = std::max<qsizetype>(chains.size(), 1);
     job->then = std::move(then);
     // Run by every task; the one that ends last does the rest.
     const auto finishOne = [this, id, job](double seconds) {
@@ -182,15 +192,19 @@ void AppModel::finalize(const QString &id, std::function<void()> then)
             },
             Qt::QueuedConnection);
     };
-    if (tracks.isEmpty())
+    if (chains.isEmpty())
         m_background.start([finishOne] {
             lowerThisThreadsPriority();
             finishOne(0);
         });
-    for (const QString &url : tracks)
-        m_background.start([finishOne, url] {
+    for (const QStringList &chain : std::as_const(chains))
+        m_background.start([finishOne, chain, reference] {
             lowerThisThreadsPriority();
-            finishOne(LibraryStore::finalizeTrack(url));
+            double longest = 0;
+            for (const QString &url : chain)
+                longest =
+                    std::max(longest, LibraryStore::finalizeTrack(url, url == reference ? std::nullopt : reference));
+            finishOne(longest);
         });
 }
 

@@ -70,6 +70,11 @@ bool AppSettings::captureSystem() const
     return m_store->boolValue(SettingsKey::captureSystem).value_or(true);
 }
 
+bool AppSettings::echoCancellation() const
+{
+    return m_store->boolValue(SettingsKey::echoCancellation).value_or(true);
+}
+
 std::optional<QString> AppSettings::vaultPath() const
 {
     std::optional<QString> path = m_store->stringValue(SettingsKey::vaultPath);

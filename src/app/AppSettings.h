@@ -31,6 +31,8 @@ public:
     void setServerURL(const QString &text);
 
     bool captureSystem() const;
+    // Clean the microphone of the far side's voice from the speakers; on unless turned off.
+    bool echoCancellation() const;
     // Absent when no folder was chosen (an empty string counts as not chosen).
     std::optional<QString> vaultPath() const;
     // Empty: detect the language automatically.

@@ -12,6 +12,7 @@ namespace kalvoro {
 namespace SettingsKey {
 inline constexpr QStringView serverURL = u"serverURL";
 inline constexpr QStringView captureSystem = u"captureSystem";
+inline constexpr QStringView echoCancellation = u"echoCancellation";
 inline constexpr QStringView language = u"language";
 inline constexpr QStringView autoUpload = u"autoUpload";
 inline constexpr QStringView vaultPath = u"vaultPath";

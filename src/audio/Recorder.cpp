@@ -98,15 +98,16 @@ void Recorder::setLastError(std::optional<QString> error)
 
 void Recorder::stopCaptures()
 {
-    if (m_mic)
-        m_mic->stop();
+    // The system track first: the microphone's echo canceller then finishes with all of it.
     if (m_system)
         m_system->stop();
+    if (m_mic)
+        m_mic->stop();
     m_mic.reset();
     m_system.reset();
 }
 
-QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSystem)
+QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSystem, bool cancelEcho)
 {
     // A second start while the first waits for the permission answer would orphan a capture.
     if (isRecording() || m_starting)
@@ -143,11 +144,24 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
                             : u"Не удалось начать запись: "_s + QString::fromLocal8Bit(std::strerror(error)));
     }
 
+    // The system track's samples reach the microphone's canceller through this.
+    std::shared_ptr<EchoReference> echo;
+    if (captureSystem && cancelEcho)
+        echo = std::make_shared<EchoReference>();
+
     // Both streams are asked for before either is waited on: they start together.
     try {
         auto writer =
             std::make_unique<TrackWriter>(m_store.micURL(record), reference, TrackWriter::Compression::streamed);
         watch(*writer, record.id);
+        if (echo) {
+            try {
+                writer->cancelEchoFrom(echo);
+            } catch (const std::exception &) {
+                // The microphone is recorded as it is; the echo stays in it.
+                echo.reset();
+            }
+        }
         m_mic = m_backend.makeMicCapture(std::move(writer));
         m_mic->begin();
     } catch (...) {
@@ -167,6 +181,8 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
         try {
             auto writer = std::make_unique<TrackWriter>(systemURL, reference, TrackWriter::Compression::streamed);
             watch(*writer, record.id);
+            if (echo)
+                writer->feedEchoReference(echo);
             m_system = m_backend.makeSystemCapture(std::move(writer));
             m_system->begin();
         } catch (const std::exception &error) {

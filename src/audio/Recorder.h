@@ -62,7 +62,10 @@ public:
     // for the reserve) or json::DecodingError; a
     // system-audio failure is not one: the recording goes on with the microphone and
     // `lastError` says why.
-    QCoro::Task<void> start(std::optional<QString> title, bool captureSystem);
+    //
+    // With `cancelEcho` (and system audio) the microphone's compressed track is cleaned of
+    // the far side's voice that the speakers played into it.
+    QCoro::Task<void> start(std::optional<QString> title, bool captureSystem, bool cancelEcho = false);
 
     // The finished record (wall-clock duration), or absent when idle. Throws the save's
     // error; the state then stays `recording` with both captures stopped.

@@ -2,6 +2,7 @@
 
 #include "AacEncoder.h"
 #include "CaptureError.h"
+#include "EchoCanceller.h"
 #include "FFmpeg.h"
 #include "library/FileError.h"
 
@@ -14,6 +15,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -83,7 +85,62 @@ QString partialPath(const QString &url)
     return source.path() + u'/' + source.completeBaseName() + u".partial.m4a"_s;
 }
 
-double compress(const QString &url)
+namespace {
+
+// Reads `frames` frames (fewer at the end) of a mono file; throws on a read error.
+qint64 readSome(SNDFILE *file, const QString &url, std::vector<float> &buffer, qint64 frames)
+{
+    buffer.resize(static_cast<size_t>(frames));
+    const sf_count_t got = sf_readf_float(file, buffer.data(), frames);
+    if (sf_error(file) != SF_ERR_NO_ERROR)
+        throw FileError(QStringLiteral("Не удалось прочитать %1: %2").arg(url, QString::fromUtf8(sf_strerror(file))));
+    return std::max<sf_count_t>(got, 0);
+}
+
+// The microphone track through the echo canceller against the system track, as the track
+// writer does it while recording: the same pieces of each in the same order give the same output.
+void compressCleaned(SNDFILE *mic, const QString &url, const SF_INFO &info, SNDFILE *reference,
+                     const QString &referenceURL, AacEncoder &out)
+{
+    EchoCanceller canceller;
+    std::vector<float> micBuffer;
+    std::vector<float> refBuffer;
+    std::vector<float> cleaned;
+    // Past the microphone's end the reference only matters for the last estimate.
+    const qint64 referenceNeeded = info.frames + EchoCanceller::windowFrames + EchoCanceller::maxDelayFrames;
+    qint64 referenceRead = 0;
+    bool referenceEnded = false;
+    const auto feedReference = [&](qint64 frames) {
+        frames = std::min(frames, referenceNeeded - referenceRead);
+        const qint64 got = frames > 0 ? readSome(reference, referenceURL, refBuffer, frames) : 0;
+        canceller.pushReference(refBuffer.data(), got);
+        referenceRead += got;
+        if (got < frames || referenceRead >= referenceNeeded) {
+            canceller.endReference();
+            referenceEnded = true;
+        }
+    };
+    constexpr qint64 chunk = EchoCanceller::sampleRate;
+    for (;;) {
+        if (!referenceEnded)
+            feedReference(chunk);
+        const qint64 got = readSome(mic, url, micBuffer, chunk);
+        canceller.pushMicrophone(micBuffer.data(), got);
+        const bool last = got < chunk;
+        if (last)
+            while (!referenceEnded)
+                feedReference(chunk);
+        cleaned.clear();
+        canceller.pull(cleaned, last);
+        out.write(cleaned.data(), static_cast<qint64>(cleaned.size()));
+        if (last)
+            break;
+    }
+}
+
+} // namespace
+
+double compress(const QString &url, const std::optional<QString> &echoReference)
 {
     quietFFmpeg();
     SF_INFO info;
@@ -108,8 +165,21 @@ double compress(const QString &url)
     }
     QFile::remove(partial);
 
+    // The system track the microphone's echo is taken out against, when it can be.
+    Sndfile reference;
+    SF_INFO referenceInfo{};
+    if (echoReference && info.channels == 1 && info.samplerate == EchoCanceller::sampleRate) {
+        reference = openRaw(*echoReference, referenceInfo);
+        if (reference && (referenceInfo.channels != 1 || referenceInfo.samplerate != EchoCanceller::sampleRate))
+            reference.reset();
+    }
+
     try {
-        {
+        if (reference) {
+            AacEncoder out(partial, info.samplerate, info.channels);
+            compressCleaned(raw.get(), url, info, reference.get(), *echoReference, out);
+            out.finish();
+        } else {
             AacEncoder out(partial, info.samplerate, info.channels);
             std::vector<float> buffer;
             try {

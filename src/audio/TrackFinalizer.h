@@ -25,7 +25,11 @@ inline constexpr int aacFrameSize = 1024;
 //
 // A name.partial.m4a the track writer completed while recording is taken as it is when
 // its length matches the raw track's to one AAC frame; any other is replaced.
-double compress(const QString &url);
+//
+// With `echoReference` (the system track's raw name.caf, 48 kHz mono like the microphone's)
+// a compression made here runs the microphone through the echo canceller against it, as
+// the track writer does while recording. A reference that does not open is not used.
+double compress(const QString &url, const std::optional<QString> &echoReference = std::nullopt);
 
 // name.partial.m4a beside the raw track name.caf: where the compressed copy is made.
 QString partialPath(const QString &url);

@@ -94,6 +94,10 @@ struct TrackWriter::State
     std::unique_ptr<AacEncoder> encoder;
     std::vector<float> quantized; // what the encoder is fed, as the raw file holds it
     bool encoderBroken = false;
+    std::shared_ptr<EchoReference> feeds; // the system track's samples for the microphone's canceller
+    std::shared_ptr<EchoReference> echoSource;
+    std::unique_ptr<EchoCanceller> canceller;
+    std::vector<float> cleaned;
 };
 
 namespace {
@@ -305,7 +309,18 @@ void TrackWriter::writeFrames(const float *samples, qint64 frames)
     const sf_count_t n = sf_writef_float(d->file, samples, frames);
     if (n > 0) {
         d->written += n;
-        encode(samples, n);
+        if (d->encoder || d->feeds) {
+            // Rounded and clipped the way the 16-bit raw file stores them, so the encoder and
+            // the canceller get exactly what reading the raw tracks back would give.
+            d->quantized.resize(static_cast<size_t>(n));
+            for (sf_count_t i = 0; i < n; ++i) {
+                const float scaled = std::clamp(std::nearbyint(samples[i] * 32768.0f), -32768.0f, 32767.0f);
+                d->quantized[static_cast<size_t>(i)] = scaled / 32768.0f;
+            }
+            if (d->feeds)
+                d->feeds->push(d->quantized.data(), n);
+            encode(d->quantized.data(), n);
+        }
     }
     // The samples go to the system as they are written; the header's data size follows
     // every half second of track, so a killed process leaves a file that reads to there.
@@ -326,17 +341,35 @@ void TrackWriter::encode(const float *samples, qint64 frames)
     try {
         if (d->encoderBroken)
             throw FileError(QStringLiteral("encoder broken for a test"));
-        // Rounded and clipped the way the 16-bit raw file stores them, so the encoder gets
-        // exactly what compressing the raw track would read back.
-        d->quantized.resize(static_cast<size_t>(frames));
-        for (qint64 i = 0; i < frames; ++i) {
-            const float scaled = std::clamp(std::nearbyint(samples[i] * 32768.0f), -32768.0f, 32767.0f);
-            d->quantized[static_cast<size_t>(i)] = scaled / 32768.0f;
+        if (d->canceller) {
+            d->canceller->pushMicrophone(samples, frames);
+            d->echoSource->deliverTo(*d->canceller);
+            encodeCleaned(false);
+        } else {
+            d->encoder->write(samples, frames);
         }
-        d->encoder->write(d->quantized.data(), frames);
     } catch (const std::exception &) {
         dropEncoder();
     }
+}
+
+void TrackWriter::encodeCleaned(bool final)
+{
+    d->cleaned.clear();
+    d->canceller->pull(d->cleaned, final);
+    if (!d->cleaned.empty())
+        d->encoder->write(d->cleaned.data(), static_cast<qint64>(d->cleaned.size()));
+}
+
+void TrackWriter::feedEchoReference(std::shared_ptr<EchoReference> reference)
+{
+    d->feeds = std::move(reference);
+}
+
+void TrackWriter::cancelEchoFrom(std::shared_ptr<EchoReference> reference)
+{
+    d->canceller = std::make_unique<EchoCanceller>();
+    d->echoSource = std::move(reference);
 }
 
 void TrackWriter::dropEncoder()
@@ -345,6 +378,7 @@ void TrackWriter::dropEncoder()
         return;
     const QString partial = d->encoder->path();
     d->encoder.reset();
+    d->canceller.reset();
     QFile::remove(partial);
 }
 
@@ -385,6 +419,8 @@ void TrackWriter::stopWriting()
     sf_command(d->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     d->inHeader = d->written;
     m_level.store(0, std::memory_order_relaxed);
+    if (d->feeds)
+        d->feeds->end();
     if (d->onFailure)
         d->onFailure(d->error);
 }
@@ -400,8 +436,15 @@ void TrackWriter::close()
         sf_close(d->file);
         d->file = nullptr;
     }
+    if (d->feeds)
+        d->feeds->end();
     if (d->encoder) {
         try {
+            if (d->canceller) {
+                // What the system track still sent before it closed, then the rest.
+                d->echoSource->deliverTo(*d->canceller);
+                encodeCleaned(true);
+            }
             d->encoder->finish();
             d->encoder.reset();
         } catch (const std::exception &) {

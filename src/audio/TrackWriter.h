@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBuffer.h"
+#include "EchoCanceller.h"
 
 #include <QString>
 
@@ -30,6 +31,10 @@ namespace kalvoro {
 // finalizer then only has to rename it. The raw track stays the copy that survives
 // anything: an encoder error only drops the compressed file, and a crash leaves it
 // incomplete, so the raw track is compressed later as without it.
+//
+// The system track's writer can hand its samples, as stored, to an EchoReference; the
+// microphone's writer then sends what it compresses through an echo canceller against
+// them. The raw microphone track stays exactly what the microphone heard.
 class TrackWriter
 {
 public:
@@ -66,6 +71,13 @@ public:
 
     float level() const;
 
+    // Set before the first append. The system track: every sample written also goes to
+    // `reference`, which is ended when the track closes or stops.
+    void feedEchoReference(std::shared_ptr<EchoReference> reference);
+    // The microphone track: the compressed copy is cleaned of what `reference` carries.
+    // Throws std::runtime_error when the canceller cannot be set up.
+    void cancelEchoFrom(std::shared_ptr<EchoReference> reference);
+
     // Same thread as append: whether the compressed copy is still being written.
     bool isCompressing() const;
     // For tests: the encoder fails at its next write, as on an encoding error.
@@ -90,6 +102,8 @@ private:
     void writeBack();
     // Feeds the encoder what the raw file took; drops the encoder when it fails.
     void encode(const float *samples, qint64 frames);
+    // Hands what the canceller has ready (everything with `final`) to the encoder.
+    void encodeCleaned(bool final);
     void dropEncoder();
 
     quint64 m_reference;

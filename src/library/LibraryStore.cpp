@@ -150,12 +150,27 @@ std::optional<Recording> LibraryStore::read(const QString &id) const
     return readFolder(id);
 }
 
-void LibraryStore::finalize(const QString &id)
+void LibraryStore::finalize(const QString &id, bool cancelEcho)
 {
+    const std::optional<QString> reference = cancelEcho ? echoReference(id) : std::nullopt;
     double longest = 0;
+    // The microphone's track comes first, while the system track it is cleaned against is raw.
     for (const QString &url : trackFiles(id))
-        longest = std::max(longest, finalizeTrack(url));
+        longest = std::max(longest, finalizeTrack(url, url == reference ? std::nullopt : reference));
     storeDuration(id, longest);
+}
+
+std::optional<QString> LibraryStore::echoReference(const QString &id) const
+{
+    const std::optional<Recording> found = read(id);
+    if (!found)
+        return std::nullopt;
+    const QString mic = micURL(*found);
+    const QString system = systemURL(*found);
+    if (QFileInfo(mic).suffix() != u"caf" || QFileInfo(system).suffix() != u"caf" || !QFileInfo::exists(mic) ||
+        !QFileInfo::exists(system))
+        return std::nullopt;
+    return system;
 }
 
 QStringList LibraryStore::trackFiles(const QString &id) const
@@ -170,11 +185,11 @@ QStringList LibraryStore::trackFiles(const QString &id) const
     return files;
 }
 
-double LibraryStore::finalizeTrack(const QString &url)
+double LibraryStore::finalizeTrack(const QString &url, const std::optional<QString> &echoReference)
 {
     if (QFileInfo(url).suffix() == u"caf") {
         try {
-            return TrackFinalizer::compress(url);
+            return TrackFinalizer::compress(url, echoReference);
         } catch (const std::exception &) {
             // The raw track stays; it is measured below and compressed at the next start.
         }

@@ -42,6 +42,14 @@ ColumnLayout {
             checked: general.captureSystem
             onToggled: on => general.captureSystem = on
         }
+        // Only meaningful while the other side is recorded: it is their voice it removes.
+        FormToggle {
+            toggleName: "echoCancellation"
+            text: qsTr("Убирать эхо собеседников из микрофона")
+            checked: general.echoCancellation
+            enabled: general.captureSystem
+            onToggled: on => general.echoCancellation = on
+        }
         RowLayout {
             Layout.fillWidth: true
             Label {

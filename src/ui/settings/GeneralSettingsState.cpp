@@ -71,6 +71,19 @@ void GeneralSettingsState::setCaptureSystem(bool on)
     }
 }
 
+bool GeneralSettingsState::echoCancellation() const
+{
+    return m_model ? m_model->settings().echoCancellation() : true;
+}
+
+void GeneralSettingsState::setEchoCancellation(bool on)
+{
+    if (SettingsStore *s = store()) {
+        s->setBool(SettingsKey::echoCancellation, on);
+        Q_EMIT changed();
+    }
+}
+
 QString GeneralSettingsState::language() const
 {
     return m_model ? m_model->settings().language() : QString();

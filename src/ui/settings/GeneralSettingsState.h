@@ -29,6 +29,7 @@ class GeneralSettingsState : public QObject
     Q_PROPERTY(QObject *microphoneSource READ microphoneSource WRITE setMicrophoneSource NOTIFY microphoneChanged)
     Q_PROPERTY(QString microphone READ microphone NOTIFY microphoneChanged)
     Q_PROPERTY(bool captureSystem READ captureSystem WRITE setCaptureSystem NOTIFY changed)
+    Q_PROPERTY(bool echoCancellation READ echoCancellation WRITE setEchoCancellation NOTIFY changed)
     Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY changed)
     Q_PROPERTY(bool autoUpload READ autoUpload WRITE setAutoUpload NOTIFY changed)
     Q_PROPERTY(bool hasVault READ hasVault NOTIFY changed)
@@ -50,6 +51,8 @@ public:
     QString microphone() const;
     bool captureSystem() const;
     void setCaptureSystem(bool on);
+    bool echoCancellation() const;
+    void setEchoCancellation(bool on);
     QString language() const;
     void setLanguage(const QString &code);
     bool autoUpload() const;
