@@ -6,6 +6,14 @@
 //   BM_RecordMinute / BM_ParecordMinute
 //       CPU seconds per minute of a two-track recording (a recorder in its own process)
 //       against two `parecord` processes recording the same two sources; target <= 1.5.
+//   BM_RecordMinuteEchoOn / BM_RecordMinuteEchoOff / BM_FfmpegPulseMinute
+//       CPU seconds per minute of a two-track recording of a call on speakers (speech played
+//       into the call output comes back into the microphone), with the echo canceller on and
+//       off, against two `ffmpeg -f pulse … -c:a aac -b:a 64k` processes recording the same
+//       two sources; target: canceller on <= 0.8 of ffmpeg.
+//   BM_FinalizeEcho60Minutes
+//       BM_Finalize60Minutes with the microphone cleaned against a 60-minute system track,
+//       as the finaliser does from raw tracks after a crash.
 //   BM_RecordUnderLoad
 //       a 5-minute recording while both cores spin; target: each track's length within
 //       0.2 % of the recording's wall-clock duration.
@@ -37,6 +45,7 @@
 #include "support/EventLoop.h"
 #include "support/RunTask.h"
 #include "support/pulse/PulseSandbox.h"
+#include "support/pulse/Speech.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
 
@@ -181,6 +190,25 @@ void BM_Finalize60Minutes(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Finalize60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_FinalizeEcho60Minutes(benchmark::State &state)
+{
+    // The master against itself: an echo path found at once, so the canceller works throughout.
+    const QString track = raw().dir.filePath(QStringLiteral("mic.caf"));
+    for (auto _ : state) {
+        QFile::remove(track);
+        QFile::copy(raw().master, track);
+        QElapsedTimer wall;
+        wall.start();
+        const double before = ownCpuSeconds();
+        const double seconds = TrackFinalizer::compress(track, raw().master);
+        const double cpu = ownCpuSeconds() - before;
+        state.SetIterationTime(cpu);
+        state.counters["wall_s"] = static_cast<double>(wall.elapsed()) / 1000;
+        state.counters["audio_s"] = seconds;
+    }
+}
+BENCHMARK(BM_FinalizeEcho60Minutes)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_FfmpegCli60Minutes(benchmark::State &state)
 {
@@ -379,6 +407,110 @@ void BM_ParecordMinute(benchmark::State &state)
 }
 BENCHMARK(BM_ParecordMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A call on laptop speakers: speech plays into the call output and comes back into the
+// microphone 150 ms later, with the user's own voice between.
+struct EchoStage
+{
+    PulseSandbox sandbox{PulseSandbox::callAndMicrophone()
+                         << u"load-module module-loopback source=call.monitor sink=micsink latency_msec=150"_s};
+    QTemporaryDir dir;
+    pid_t far = -1;
+    pid_t near = -1;
+
+    ~EchoStage()
+    {
+        reap(far, SIGTERM);
+        reap(near, SIGTERM);
+    }
+
+    bool start(int seconds)
+    {
+        QString error;
+        const auto &spoken = voices(&error);
+        if (!spoken || !sandbox.start(&error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return false;
+        }
+        // The conversation over and over, longer than the recording.
+        const Conversation once = converse(*spoken);
+        Conversation c;
+        while (static_cast<qint64>(c.far.size()) < static_cast<qint64>(seconds + 10) * 48000) {
+            c.far.insert(c.far.end(), once.far.begin(), once.far.end());
+            c.near.insert(c.near.end(), once.near.begin(), once.near.end());
+        }
+        const QString farFile = dir.filePath(u"far.wav"_s);
+        const QString nearFile = dir.filePath(u"near.wav"_s);
+        if (!writeWav(farFile, c.far) || !writeWav(nearFile, c.near))
+            return false;
+        const std::string server = sandbox.server().toStdString();
+        far = spawn({"paplay", "--server=" + server, "--device=call", farFile.toStdString()});
+        near = spawn({"paplay", "--server=" + server, "--device=micsink", nearFile.toStdString()});
+        qputenv("PULSE_SERVER", sandbox.server().toUtf8());
+        return far > 0 && near > 0;
+    }
+};
+
+void recordEchoMinute(benchmark::State &state, bool cancel)
+{
+    EchoStage stage;
+    if (!stage.start(minute)) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    for (auto _ : state) {
+        const std::string root = stage.dir.filePath(QStringLiteral("library")).toStdString();
+        std::vector<std::string> command{KALVORO_RECORD_CHILD, root, "--seconds", std::to_string(minute)};
+        if (cancel)
+            command.emplace_back("--echo");
+        const double cpu = reap(spawn(command));
+        if (cpu < 0) {
+            state.SkipWithError("recorder failed");
+            return;
+        }
+        state.SetIterationTime(cpu);
+    }
+}
+
+void BM_RecordMinuteEchoOn(benchmark::State &state)
+{
+    recordEchoMinute(state, true);
+}
+BENCHMARK(BM_RecordMinuteEchoOn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_RecordMinuteEchoOff(benchmark::State &state)
+{
+    recordEchoMinute(state, false);
+}
+BENCHMARK(BM_RecordMinuteEchoOff)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegPulseMinute(benchmark::State &state)
+{
+    EchoStage stage;
+    if (!stage.start(minute)) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    for (auto _ : state) {
+        // What a user would run instead: one ffmpeg per source, straight to AAC.
+        const auto ffmpeg = [&stage](const char *source, const char *name) {
+            return spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "pulse", "-i", source, "-ac", "1",
+                          "-ar", "48000", "-c:a", "aac", "-b:a", "64k",
+                          stage.dir.filePath(QString::fromLatin1(name)).toStdString()});
+        };
+        const pid_t mic = ffmpeg("microphone", "mic.m4a");
+        const pid_t system = ffmpeg("call.monitor", "system.m4a");
+        std::this_thread::sleep_for(std::chrono::seconds(minute));
+        const double micCpu = reap(mic, SIGINT);
+        const double systemCpu = reap(system, SIGINT);
+        if (micCpu < 0 || systemCpu < 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        state.SetIterationTime(micCpu + systemCpu);
+    }
+}
+BENCHMARK(BM_FfmpegPulseMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Leading samples the writer padded in (exact zeros) before the first captured one.
 std::optional<double> paddedSeconds(const QString &path)
 {
@@ -551,6 +683,12 @@ int main(int argc, char **argv)
     };
     ratio("finalising / ffmpeg command line", "BM_Finalize60Minutes", "BM_FfmpegCli60Minutes", "s");
     ratio("recording / two parecord, per minute", "BM_RecordMinute", "BM_ParecordMinute", "ms");
+    ratio("recording with the echo canceller / two ffmpeg, per minute", "BM_RecordMinuteEchoOn", "BM_FfmpegPulseMinute",
+          "ms");
+    ratio("recording without the echo canceller / two ffmpeg, per minute", "BM_RecordMinuteEchoOff",
+          "BM_FfmpegPulseMinute", "ms");
+    ratio("finalising with the echo canceller / without (60 minutes)", "BM_FinalizeEcho60Minutes",
+          "BM_Finalize60Minutes", "s");
     ratio("stop to saved, streamed / raw only (60 minutes)", "BM_StopStreamed60Minutes", "BM_StopRawOnly60Minutes",
           "ms");
     ratio("leftover finalising, parallel / sequential", "BM_LeftoverParallel60Minutes",

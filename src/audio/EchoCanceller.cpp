@@ -106,7 +106,7 @@ struct EchoCanceller::State
     std::array<float, blockFrames> micBlock{};
     std::array<float, blockFrames> refBlock{};
 
-    // The estimate for hop k looks at the two seconds that start with it.
+    // The estimate for hop k looks at the two seconds it is used for.
     static qint64 estimateEnd(qint64 hop) { return hop * hopFrames + windowFrames; }
 
     bool ready(bool final) const

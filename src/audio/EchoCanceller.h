@@ -13,7 +13,7 @@ namespace kalvoro {
 // Both tracks are 48 kHz mono and start at the same instant, as the track writers make them.
 //
 // An echo canceller made for calls (WebRTC's audio processing) does the work. In front of
-// it, a delay estimator finds, every second, how much later the microphone hears the
+// it, a delay estimator finds, every two seconds, how much later the microphone hears the
 // output (speaker, air and the output's latency: up to half a second with Bluetooth) and
 // hands the canceller the reference shifted by that much, so it only follows what is left.
 // Until an echo path is found the microphone passes through untouched: with a headset
@@ -31,8 +31,8 @@ class EchoCanceller
 public:
     static constexpr int sampleRate = 48000;
     static constexpr qint64 blockFrames = sampleRate / 100;  // the canceller's 10 ms
-    static constexpr qint64 hopFrames = sampleRate;          // one delay estimate a second…
-    static constexpr qint64 windowFrames = 2 * sampleRate;   // …over two seconds
+    static constexpr qint64 windowFrames = 2 * sampleRate;   // one delay estimate every two seconds,
+    static constexpr qint64 hopFrames = windowFrames;        // over the two seconds it is for
     static constexpr qint64 maxDelayFrames = sampleRate / 2; // the longest echo delay looked for
     static constexpr qint64 leadFrames = sampleRate / 50;    // the canceller's filter wants the reference 20 ms ahead
     static constexpr qint64 maxReferenceWait = 3 * sampleRate;

@@ -103,9 +103,9 @@ EchoDelayEstimator::~EchoDelayEstimator() = default;
 
 std::optional<EchoDelayEstimator::Result> EchoDelayEstimator::estimate(const float *microphone, const float *reference)
 {
-    const double micLevel = d->load(microphone, d->window, d->mic, true);
-    const double refLevel = d->load(reference, d->window + d->maxDelay, d->ref, false);
-    if (micLevel < quietRms || refLevel < quietRms)
+    // The far side is silent most of the time the user speaks: nothing to look for then.
+    if (d->load(reference, d->window + d->maxDelay, d->ref, false) < quietRms ||
+        d->load(microphone, d->window, d->mic, true) < quietRms)
         return std::nullopt;
 
     // Only bins where both carry sound: whitening empty ones would only add noise.

@@ -11,9 +11,12 @@
 #include "support/RunTask.h"
 #include "support/devserver/DevServer.h"
 #include "support/pulse/PulseSandbox.h"
+#include "support/pulse/Speech.h"
 #include "support/pulse/TonePlayer.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -212,6 +215,64 @@ TEST(EndToEndTest, AServiceThatDiesMidUploadLeavesTheRecordingLocalAndRetryable)
     ASSERT_TRUE(waitUntil([&] { return harness.find(recording.id)->transcriptID.has_value(); }));
     EXPECT_NE(model.status(recording).kind, RecordingStatus::localOnly);
     ASSERT_TRUE(waitUntil([&] { return !model.isOffline(); }));
+}
+
+// On laptop speakers the far side comes back into the microphone, and the service's voice
+// activity on the microphone's track heard the user speak while only the other side did.
+TEST(EndToEndTest, OnSpeakersTheOtherSideIsNotTranscribedAsTheUser)
+{
+    QString error;
+    const auto &spoken = voices(&error);
+    ASSERT_TRUE(spoken) << error.toStdString();
+    QTemporaryDir work;
+    const QString farFile = work.filePath(u"far.wav"_s);
+    ASSERT_TRUE(writeWav(farFile, spoken->far));
+
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "echo cancellation on" : "echo cancellation off");
+        PulseSandbox sandbox(PulseSandbox::callAndMicrophone()
+                             << u"load-module module-loopback source=call.monitor sink=micsink latency_msec=150"_s);
+        ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+        DevServer service(
+            {.autoConfirm = true, .autoApprove = true, .stepSeconds = 0.3, .extraArguments = {u"--quiet"_s}});
+        ModelHarness harness(sandbox.server());
+        harness.useServer(service.baseURL());
+        harness.settings.setBool(SettingsKey::autoUpload, true);
+        harness.settings.setBool(SettingsKey::echoCancellation, cancel);
+        AppModel &model = harness.start();
+        model.startLogin();
+        ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedIn && model.isApproved(); }));
+
+        model.toggleRecording();
+        ASSERT_TRUE(waitUntil([&] { return model.isRecording(); }));
+        const QString id = model.recorder().state().recording->id;
+        spin(300ms);
+        QProcess far;
+        far.start(u"paplay"_s, {u"--server"_s, sandbox.server(), u"--device"_s, u"call"_s, farFile});
+        ASSERT_TRUE(far.waitForFinished(60000));
+        spin(500ms);
+        model.toggleRecording();
+        ASSERT_TRUE(waitUntil([&] { return model.status(*harness.find(id)).kind == RecordingStatus::done; }, 60s));
+
+        const Recording recording = *harness.find(id);
+        ASSERT_TRUE(
+            waitUntil([&] { return model.transcript(recording) && !model.transcript(recording)->segments.isEmpty(); }));
+        const Transcript transcript = *model.transcript(recording);
+        qsizetype mine = 0;
+        qsizetype theirs = 0;
+        for (const Segment &segment : transcript.segments) {
+            const auto speaker = std::find_if(transcript.speakers.cbegin(), transcript.speakers.cend(),
+                                              [&segment](const Speaker &s) { return s.id == segment.speakerId; });
+            ++(speaker != transcript.speakers.cend() && speaker->isMe ? mine : theirs);
+        }
+        EXPECT_GT(theirs, 0);
+        if (cancel) {
+            EXPECT_EQ(mine, 0);
+        } else {
+            EXPECT_GT(mine, 0); // the echo the canceller removes
+        }
+        harness.model.reset();
+    }
 }
 
 } // namespace

@@ -334,8 +334,15 @@ TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
     EXPECT_EQ(text(u"vaultFolder"_s), u"~/Obsidian/Встречи"_s);
     EXPECT_TRUE(autoExport->isEnabled());
 
+    // The echo of the other side is taken out until turned off, and only while they are recorded.
+    QQuickItem *echo = findVisible(window, u"echoCancellation"_s);
+    ASSERT_TRUE(echo);
+    EXPECT_TRUE(echo->property("checked").toBool());
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(echo));
+    EXPECT_EQ(harness.settings.boolValue(SettingsKey::echoCancellation), false);
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"captureSystem"_s)));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::captureSystem), false);
+    EXPECT_FALSE(echo->isEnabled());
     // Call offers are on until turned off.
     QQuickItem *offerCalls = findVisible(window, u"offerCallRecording"_s);
     ASSERT_TRUE(offerCalls);

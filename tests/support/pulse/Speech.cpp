@@ -96,6 +96,20 @@ Conversation converse(const Voices &voices, qint64 lead)
     return c;
 }
 
+bool writeWav(const QString &path, const std::vector<float> &samples)
+{
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
+    if (!file)
+        return false;
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+    return true;
+}
+
 double rms(const std::vector<float> &samples, qint64 from, qint64 to)
 {
     to = std::min<qint64>(to, static_cast<qint64>(samples.size()));

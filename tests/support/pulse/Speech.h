@@ -31,6 +31,9 @@ struct Conversation
 // `lead`: silence before the far side starts; the same after the end.
 Conversation converse(const Voices &voices, qint64 lead = 24000);
 
+// A 48 kHz mono 16-bit WAV file, for a player to play into the sound server.
+bool writeWav(const QString &path, const std::vector<float> &samples);
+
 // Echo measures over [from, to) of equally long tracks.
 double rms(const std::vector<float> &samples, qint64 from, qint64 to);
 // In dB: how much louder `before` is than `after`.
