@@ -440,7 +440,7 @@ struct EchoStage
         }
         const QString farFile = dir.filePath(u"far.wav"_s);
         const QString nearFile = dir.filePath(u"near.wav"_s);
-        if (!writeWav(farFile, c.far) || !writeWav(nearFile, c.near))
+        if (!writeTrack(farFile, c.far) || !writeTrack(nearFile, c.near))
             return false;
         const std::string server = sandbox.server().toStdString();
         far = spawn({"paplay", "--server=" + server, "--device=call", farFile.toStdString()});

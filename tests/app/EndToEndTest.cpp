@@ -226,7 +226,7 @@ TEST(EndToEndTest, OnSpeakersTheOtherSideIsNotTranscribedAsTheUser)
     ASSERT_TRUE(spoken) << error.toStdString();
     QTemporaryDir work;
     const QString farFile = work.filePath(u"far.wav"_s);
-    ASSERT_TRUE(writeWav(farFile, spoken->far));
+    ASSERT_TRUE(writeTrack(farFile, spoken->far));
 
     for (const bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "echo cancellation on" : "echo cancellation off");

@@ -19,14 +19,15 @@ using namespace testing;
 
 constexpr qint64 rate = EchoCanceller::sampleRate;
 
-const Voices &speech()
+// The far side alone, the user alone, then both; empty when the voices cannot be made.
+const Conversation &conversation()
 {
     QString error;
     const auto &made = voices(&error);
     if (!made)
         ADD_FAILURE() << error.toStdString();
-    static const Voices none;
-    return made ? *made : none;
+    static const Conversation once = made ? converse(*made) : Conversation{};
+    return once;
 }
 
 // What a laptop's microphone hears: the near voice and the far one from the speakers,
@@ -79,9 +80,8 @@ class EchoPath : public ::testing::TestWithParam<EchoCase>
 
 TEST_P(EchoPath, RemovesTheFarSideAndKeepsTheNearOne)
 {
-    const Voices &v = speech();
-    ASSERT_FALSE(v.far.empty());
-    const Conversation c = converse(v);
+    const Conversation &c = conversation();
+    ASSERT_FALSE(c.far.empty());
     const std::vector<float> mic = microphone(c, GetParam().delayMs, GetParam().gainDb);
 
     const std::vector<float> out = cancelStreamed(mic, c.far);
@@ -102,18 +102,16 @@ INSTANTIATE_TEST_SUITE_P(Delays, EchoPath,
 
 TEST(EchoCanceller, AHeadsetsMicrophoneComesOutAsItWentIn)
 {
-    const Voices &v = speech();
-    ASSERT_FALSE(v.far.empty());
-    const Conversation c = converse(v);
+    const Conversation &c = conversation();
+    ASSERT_FALSE(c.far.empty());
     const std::vector<float> mic = microphone(c, 0, -INFINITY);
     EXPECT_EQ(cancelStreamed(mic, c.far), mic);
 }
 
 TEST(EchoCanceller, GivesTheSameOutputInAnyPieces)
 {
-    const Voices &v = speech();
-    ASSERT_FALSE(v.far.empty());
-    const Conversation c = converse(v);
+    const Conversation &c = conversation();
+    ASSERT_FALSE(c.far.empty());
     const std::vector<float> mic = microphone(c, 150, -6);
     // All of the reference first, as the finaliser reads the raw tracks, against odd pieces
     // with the reference behind.
@@ -124,9 +122,8 @@ TEST(EchoCanceller, GivesTheSameOutputInAnyPieces)
 
 TEST(EchoCanceller, AReferenceThatNeverComesHoldsNothingBack)
 {
-    const Voices &v = speech();
-    ASSERT_FALSE(v.far.empty());
-    const Conversation c = converse(v);
+    const Conversation &c = conversation();
+    ASSERT_FALSE(c.far.empty());
     const std::vector<float> mic = microphone(c, 150, -6);
     EchoCanceller canceller;
     std::vector<float> out;
@@ -145,20 +142,12 @@ TEST(EchoCanceller, AReferenceThatNeverComesHoldsNothingBack)
 // cleaned against the system track while it is compressed.
 TEST(EchoCanceller, CompressingTheRawMicrophoneAgainstTheSystemTrackRemovesTheEcho)
 {
-    const Voices &v = speech();
-    ASSERT_FALSE(v.far.empty());
-    const Conversation c = converse(v);
+    const Conversation &c = conversation();
+    ASSERT_FALSE(c.far.empty());
     const std::vector<float> mic = microphone(c, 150, -3);
     QTemporaryDir dir;
     const auto write = [&](const QString &name, const std::vector<float> &samples) {
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = 1;
-        info.format = SF_FORMAT_CAF | SF_FORMAT_PCM_16;
-        SNDFILE *file = sf_open(dir.filePath(name).toLocal8Bit().constData(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
-        sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-        sf_close(file);
+        ASSERT_TRUE(writeTrack(dir.filePath(name), samples, SF_FORMAT_CAF | SF_FORMAT_PCM_16));
     };
     write(QStringLiteral("mic.caf"), mic);
     write(QStringLiteral("system.caf"), c.far);

@@ -113,7 +113,7 @@ TEST_P(EchoTest, TheMicrophoneTrackLosesTheFarSideAndKeepsTheUser)
         ASSERT_TRUE(setEchoGain(rig.sandbox, param.gainDb));
     }
     QTemporaryDir work;
-    ASSERT_TRUE(writeWav(work.filePath(u"far.wav"_s), c.far) && writeWav(work.filePath(u"near.wav"_s), c.near));
+    ASSERT_TRUE(writeTrack(work.filePath(u"far.wav"_s), c.far) && writeTrack(work.filePath(u"near.wav"_s), c.near));
 
     run(rig.recorder->start(std::nullopt, true, param.cancel));
     ASSERT_TRUE(rig.recorder->isRecording());

@@ -96,12 +96,14 @@ Conversation converse(const Voices &voices, qint64 lead)
     return c;
 }
 
-bool writeWav(const QString &path, const std::vector<float> &samples)
+static_assert((SF_FORMAT_WAV | SF_FORMAT_PCM_16) == 0x010002);
+
+bool writeTrack(const QString &path, const std::vector<float> &samples, int format)
 {
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE *file = sf_open(path.toLocal8Bit().constData(), SFM_WRITE, &info);
     if (!file)
         return false;

@@ -31,8 +31,9 @@ struct Conversation
 // `lead`: silence before the far side starts; the same after the end.
 Conversation converse(const Voices &voices, qint64 lead = 24000);
 
-// A 48 kHz mono 16-bit WAV file, for a player to play into the sound server.
-bool writeWav(const QString &path, const std::vector<float> &samples);
+// A 48 kHz mono file in libsndfile's `format`: by default a 16-bit WAV file, for a player to
+// play into the sound server.
+bool writeTrack(const QString &path, const std::vector<float> &samples, int format = 0x010002);
 
 // Echo measures over [from, to) of equally long tracks.
 double rms(const std::vector<float> &samples, qint64 from, qint64 to);
