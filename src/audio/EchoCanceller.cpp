@@ -213,26 +213,6 @@ void EchoCanceller::pull(std::vector<float> &out, bool final)
         d->processBlock(out);
 }
 
-qint64 EchoCanceller::microphoneFrames() const
-{
-    return d->mic.end();
-}
-
-qint64 EchoCanceller::referenceFrames() const
-{
-    return d->ref.end();
-}
-
-bool EchoCanceller::isEngaged() const
-{
-    return d->engaged;
-}
-
-qint64 EchoCanceller::delayFrames() const
-{
-    return d->delay;
-}
-
 void EchoReference::push(const float *samples, qint64 frames)
 {
     if (frames <= 0)

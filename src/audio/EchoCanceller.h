@@ -56,12 +56,6 @@ public:
     // everything pushed comes out.
     void pull(std::vector<float> &out, bool final = false);
 
-    qint64 microphoneFrames() const;
-    qint64 referenceFrames() const;
-    // Whether an echo path was found so far, and its delay in frames.
-    bool isEngaged() const;
-    qint64 delayFrames() const;
-
 private:
     struct State;
     std::unique_ptr<State> d;

@@ -97,6 +97,27 @@ qint64 readSome(SNDFILE *file, const QString &url, std::vector<float> &buffer, q
     return std::max<sf_count_t>(got, 0);
 }
 
+void compressPlain(SNDFILE *raw, const QString &url, const SF_INFO &info, AacEncoder &out)
+{
+    std::vector<float> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(copyBufferFrames) * static_cast<size_t>(info.channels));
+    } catch (const std::bad_alloc &) {
+        throw CaptureError::failed(QStringLiteral("buffer"));
+    }
+    sf_count_t position = 0;
+    while (position < info.frames) {
+        const sf_count_t frames = sf_readf_float(raw, buffer.data(), copyBufferFrames);
+        if (sf_error(raw) != SF_ERR_NO_ERROR)
+            throw FileError(
+                QStringLiteral("Не удалось прочитать %1: %2").arg(url, QString::fromUtf8(sf_strerror(raw))));
+        if (frames <= 0)
+            break;
+        position += frames;
+        out.write(buffer.data(), frames);
+    }
+}
+
 // The microphone track through the echo canceller against the system track, as the track
 // writer does it while recording: the same pieces of each in the same order give the same output.
 void compressCleaned(SNDFILE *mic, const QString &url, const SF_INFO &info, SNDFILE *reference,
@@ -175,29 +196,12 @@ double compress(const QString &url, const std::optional<QString> &echoReference)
     }
 
     try {
-        if (reference) {
+        {
             AacEncoder out(partial, info.samplerate, info.channels);
-            compressCleaned(raw.get(), url, info, reference.get(), *echoReference, out);
-            out.finish();
-        } else {
-            AacEncoder out(partial, info.samplerate, info.channels);
-            std::vector<float> buffer;
-            try {
-                buffer.resize(static_cast<size_t>(copyBufferFrames) * static_cast<size_t>(info.channels));
-            } catch (const std::bad_alloc &) {
-                throw CaptureError::failed(QStringLiteral("buffer"));
-            }
-            sf_count_t position = 0;
-            while (position < info.frames) {
-                const sf_count_t frames = sf_readf_float(raw.get(), buffer.data(), copyBufferFrames);
-                if (sf_error(raw.get()) != SF_ERR_NO_ERROR)
-                    throw FileError(QStringLiteral("Не удалось прочитать %1: %2")
-                                        .arg(url, QString::fromUtf8(sf_strerror(raw.get()))));
-                if (frames <= 0)
-                    break;
-                position += frames;
-                out.write(buffer.data(), frames);
-            }
+            if (reference)
+                compressCleaned(raw.get(), url, info, reference.get(), *echoReference, out);
+            else
+                compressPlain(raw.get(), url, info, out);
             out.finish();
         }
 

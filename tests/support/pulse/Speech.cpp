@@ -1,5 +1,7 @@
 #include "Speech.h"
 
+#include "audio/TrackWriter.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -115,12 +117,7 @@ bool writeTrack(const QString &path, const std::vector<float> &samples, int form
 double rms(const std::vector<float> &samples, qint64 from, qint64 to)
 {
     to = std::min<qint64>(to, static_cast<qint64>(samples.size()));
-    if (to <= from)
-        return 0;
-    double sum = 0;
-    for (qint64 i = from; i < to; ++i)
-        sum += static_cast<double>(samples[static_cast<size_t>(i)]) * samples[static_cast<size_t>(i)];
-    return std::sqrt(sum / static_cast<double>(to - from));
+    return to > from ? TrackWriter::rms(samples.data() + from, to - from) : 0;
 }
 
 double levelDrop(const std::vector<float> &before, const std::vector<float> &after, qint64 from, qint64 to)
