@@ -3,9 +3,11 @@
 //   BM_Finalize60Minutes / BM_FfmpegCli60Minutes
 //       compressing one 60-minute raw track with TrackFinalizer::compress, and with
 //       `ffmpeg -i mic.caf -c:a aac -b:a 64k mic.m4a`; target: ratio of CPU time <= 1.1.
-//   BM_RecordMinute / BM_ParecordMinute
+//   BM_RecordMinute / BM_FfmpegMinute / BM_ParecordMinute
 //       CPU seconds per minute of a two-track recording (a recorder in its own process)
-//       against two `parecord` processes recording the same two sources; target <= 1.5.
+//       against two `ffmpeg -f pulse … -c:a aac -b:a 64k` processes recording the same two
+//       sources to the same kind of files (target <= 0.6), and against two `parecord`
+//       processes, which neither convert nor compress (reported beside it).
 //   BM_RecordMinuteEchoOn / BM_RecordMinuteEchoOff / BM_FfmpegPulseMinute
 //       CPU seconds per minute of a two-track recording of a call on speakers (speech played
 //       into the call output comes back into the microphone), with the echo canceller on and
@@ -379,6 +381,40 @@ void BM_RecordMinute(benchmark::State &state)
 }
 BENCHMARK(BM_RecordMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// What a user would run to get the same files: one ffmpeg per source, straight to AAC,
+// recording for a minute; the iteration time is the pair's CPU.
+void recordWithFfmpeg(benchmark::State &state, const QTemporaryDir &dir)
+{
+    for (auto _ : state) {
+        const auto ffmpeg = [&dir](const char *source, const char *name) {
+            return spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "pulse", "-i", source, "-ac", "1",
+                          "-ar", "48000", "-c:a", "aac", "-b:a", "64k",
+                          dir.filePath(QString::fromLatin1(name)).toStdString()});
+        };
+        const pid_t mic = ffmpeg("microphone", "mic.m4a");
+        const pid_t system = ffmpeg("call.monitor", "system.m4a");
+        std::this_thread::sleep_for(std::chrono::seconds(minute));
+        const double micCpu = reap(mic, SIGINT);
+        const double systemCpu = reap(system, SIGINT);
+        if (micCpu < 0 || systemCpu < 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        state.SetIterationTime(micCpu + systemCpu);
+    }
+}
+
+void BM_FfmpegMinute(benchmark::State &state)
+{
+    Stage stage;
+    if (!stage.start()) {
+        state.SkipWithError("no sound server");
+        return;
+    }
+    recordWithFfmpeg(state, stage.dir);
+}
+BENCHMARK(BM_FfmpegMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_ParecordMinute(benchmark::State &state)
 {
     Stage stage;
@@ -490,24 +526,7 @@ void BM_FfmpegPulseMinute(benchmark::State &state)
         state.SkipWithError("no sound server");
         return;
     }
-    for (auto _ : state) {
-        // What a user would run instead: one ffmpeg per source, straight to AAC.
-        const auto ffmpeg = [&stage](const char *source, const char *name) {
-            return spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "pulse", "-i", source, "-ac", "1",
-                          "-ar", "48000", "-c:a", "aac", "-b:a", "64k",
-                          stage.dir.filePath(QString::fromLatin1(name)).toStdString()});
-        };
-        const pid_t mic = ffmpeg("microphone", "mic.m4a");
-        const pid_t system = ffmpeg("call.monitor", "system.m4a");
-        std::this_thread::sleep_for(std::chrono::seconds(minute));
-        const double micCpu = reap(mic, SIGINT);
-        const double systemCpu = reap(system, SIGINT);
-        if (micCpu < 0 || systemCpu < 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        state.SetIterationTime(micCpu + systemCpu);
-    }
+    recordWithFfmpeg(state, stage.dir);
 }
 BENCHMARK(BM_FfmpegPulseMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -682,6 +701,7 @@ int main(int argc, char **argv)
             std::printf("%s: %.3f (median %.3f %s against %.3f %s)\n", name, *a / *b, *a, unit, *b, unit);
     };
     ratio("finalising / ffmpeg command line", "BM_Finalize60Minutes", "BM_FfmpegCli60Minutes", "s");
+    ratio("recording / two ffmpeg, per minute", "BM_RecordMinute", "BM_FfmpegMinute", "ms");
     ratio("recording / two parecord, per minute", "BM_RecordMinute", "BM_ParecordMinute", "ms");
     ratio("recording with the echo canceller / two ffmpeg, per minute", "BM_RecordMinuteEchoOn", "BM_FfmpegPulseMinute",
           "ms");
