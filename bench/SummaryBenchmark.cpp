@@ -1,6 +1,6 @@
 // The summary tab from loading its view to the first frame, and the peak resident memory
 // that takes, for a summary of 5 lines beside ones nobody would read to the end: a 1 MiB
-// summary, a table of 10,000 rows and a single paragraph of 7 MiB.
+// summary, a table of 10,000 rows and a single paragraph of 6 MiB.
 //
 // Needs a display: run it under xvfb-run (see bench/README.md).
 
@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include <malloc.h>
 
@@ -142,6 +144,14 @@ std::unique_ptr<Library> libraryWith(const QString &summary)
     return library;
 }
 
+bool shows(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return true;
+    const QList<QQuickItem *> children = item->childItems();
+    return std::any_of(children.cbegin(), children.cend(), [&](QQuickItem *child) { return shows(child, name); });
+}
+
 // Loads the summary tab; the time to its first frame, or a negative number when it fails.
 double firstFrame(Library &library)
 {
@@ -164,13 +174,13 @@ double firstFrame(Library &library)
             height: 760
             visible: true
             RecordingDetail {
-                id: detail
+                id: current
                 appModel: window.appModel
                 recordingId: window.recordingId
             }
             SummaryView {
                 anchors.fill: parent
-                detail: detail
+                detail: current
             }
         })");
     std::unique_ptr<QQuickWindow> window(qobject_cast<QQuickWindow *>(engine.rootObjects().value(0)));
@@ -180,7 +190,7 @@ double firstFrame(Library &library)
     if (!swapped.wait(600'000))
         return -1;
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    if (!window->findChild<QQuickItem *>(QStringLiteral("markdownBlock")))
+    if (!shows(window->contentItem(), QStringLiteral("markdownBlock")))
         return -1;
     return seconds;
 }
@@ -221,7 +231,7 @@ BENCHMARK_CAPTURE(summaryTab, table_10000_rows, tableRows)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_CAPTURE(summaryTab, paragraph_7_MiB, oneParagraph)
+BENCHMARK_CAPTURE(summaryTab, paragraph_6_MiB, oneParagraph)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
