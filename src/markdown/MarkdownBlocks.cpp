@@ -266,6 +266,11 @@ QList<Block> blocks(QStringView markdown)
     return out;
 }
 
+Block block(QStringView line)
+{
+    return blockOf(line);
+}
+
 QList<TextRun> inlineRuns(QStringView line, const QList<Highlight> &highlights)
 {
     if (line.isEmpty())

@@ -22,6 +22,9 @@ struct Block
 // lines give no block, a line of spaces gives an empty paragraph.
 QList<Block> blocks(QStringView markdown);
 
+// One line (without its line feed) as the block it makes.
+Block block(QStringView line);
+
 // A speaker name to colour wherever it occurs, and its colour.
 struct Highlight
 {

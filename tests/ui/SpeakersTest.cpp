@@ -1,4 +1,5 @@
 #include "ui/theme/Speakers.h"
+#include "ui/detail/SpeakerListModel.h"
 
 #include <gtest/gtest.h>
 
@@ -66,4 +67,29 @@ TEST(SpeakersTest, TheFirstEntryOfARepeatedIdDecides)
     // The user marked as unattributed still reads as the user.
     const Transcript transcript = withSpeakers({{u"speaker_unattributed"_s, u"Я"_s, true}, unattributed});
     EXPECT_EQ(speakerStyle(transcript, u"speaker_unattributed"_s), Palette::me);
+}
+
+TEST(SpeakersTest, ChipsShowTheFirstSpeakersAndTheRestOnRequestWithShortLabels)
+{
+    Transcript many;
+    for (int i = 0; i < 300; ++i)
+        many.speakers.append({u"s%1"_s.arg(i), u"Имя %1 "_s.arg(i) + u"ш"_s.repeated(10000), false});
+    ui::SpeakerListModel shown;
+    shown.setRange(0, 12);
+    ui::SpeakerListModel rest;
+    rest.setRange(12, -1);
+    shown.setTranscript(many);
+    rest.setTranscript(many);
+    EXPECT_EQ(shown.count(), 12);
+    EXPECT_EQ(rest.count(), 288);
+    EXPECT_EQ(rest.data(rest.index(0), ui::SpeakerListModel::IdRole).toString(), u"s12"_s);
+    const QString chip = shown.data(shown.index(0), ui::SpeakerListModel::ChipLabelRole).toString();
+    EXPECT_EQ(chip.size(), 101);
+    EXPECT_TRUE(chip.startsWith(u"Имя 0 шшш"_s));
+    EXPECT_TRUE(chip.endsWith(QChar(0x2026)));
+
+    EXPECT_EQ(ui::SpeakerListModel::chipLabel(u"Анна"_s), u"Анна"_s);
+    EXPECT_EQ(ui::SpeakerListModel::chipLabel(u"Анна\nвторая строка"_s), u"Анна…"_s);
+    // Never half an emoji: "a", 49 whole ones and "…".
+    EXPECT_EQ(ui::SpeakerListModel::chipLabel(u"a"_s + u"😀"_s.repeated(60)).size(), 100);
 }

@@ -100,4 +100,86 @@ TEST(SummaryModel, LinesParticipantsAndRenamesUpdateInPlace)
     EXPECT_EQ(person(1, ParticipantListModel::LabelRole), u"Борис"_s);
 }
 
+TEST(SummaryBlockModel, LongSummariesAreCutWhereNobodyReadsAndLongLinesComeInPieces)
+{
+    using Model = SummaryBlockModel;
+    const QString sentence = u"Анна сказала, что всё идёт по плану. "_s; // 37 characters
+    QString longLine = u"- "_s;
+    while (longLine.size() < 3 * Model::pieceLength)
+        longLine += sentence;
+    const QString tooLong = u"x"_s.repeated(Model::maxLineLength + 500);
+    QString manyLines;
+    for (int i = 0; i < Model::maxLines + 7; ++i)
+        manyLines += u"строка\n"_s;
+
+    const struct
+    {
+        QString markdown;
+        int rows;
+        int shown;
+        int total;
+        bool cut;
+    } cases[] = {
+        {u"## Итоги\n\n- [x] готово\n   \n"_s, 3, 3, 3, false},
+        {longLine, 4, 1, 1, false},
+        {u"# a\n"_s + tooLong + u"\nb"_s, 3 + static_cast<int>(Model::maxLineLength / Model::pieceLength), 3, 3, true},
+        {manyLines, Model::maxLines, Model::maxLines, Model::maxLines + 7, false},
+    };
+    for (const auto &c : cases) {
+        const Model::Content content = Model::contentOf(c.markdown);
+        EXPECT_EQ(content.rows.size(), c.rows) << c.markdown.left(40).toStdString();
+        EXPECT_EQ(content.shownLines, c.shown);
+        EXPECT_EQ(content.totalLines, c.total);
+        EXPECT_EQ(content.cutLines, c.cut);
+    }
+
+    // The pieces of a long bullet: whole sentences, the marker only on the first, every
+    // piece a bullet with nothing lost or added between them.
+    const Model::Content pieces = Model::contentOf(longLine);
+    QString joined;
+    for (const Model::Row &row : pieces.rows) {
+        EXPECT_EQ(row.kind, Model::Kind::Bullet);
+        EXPECT_LE(row.text.size(), Model::pieceLength);
+        EXPECT_TRUE(row.text.endsWith(u". "_s) || &row == &pieces.rows.constLast()) << row.text.right(10).toStdString();
+        EXPECT_EQ(row.continued, &row != &pieces.rows.constFirst());
+        joined += row.text;
+    }
+    EXPECT_EQ(joined, longLine.sliced(2).trimmed());
+
+    // A line cut short ends in "…"; an emoji is never split.
+    const QString emoji = u"😀"_s.repeated(Model::maxLineLength);
+    const Model::Content cut = Model::contentOf(emoji);
+    EXPECT_TRUE(cut.rows.constLast().text.endsWith(QChar(0x2026)));
+    for (const Model::Row &row : cut.rows)
+        EXPECT_FALSE(row.text.front().isLowSurrogate());
+
+    EXPECT_EQ(shownLinesNote(3, 3, false), QString());
+    EXPECT_EQ(shownLinesNote(5000, 100000, false), u"Показано 5\u00a0000 из 100\u00a0000 строк."_s);
+    EXPECT_EQ(shownLinesNote(5000, 5001, true),
+              u"Показано 5\u00a0000 из 5\u00a0001 строки. Очень длинные строки показаны не целиком."_s);
+}
+
+TEST(SummaryBlockModel, StylesOnlyTheLinesAViewAsksFor)
+{
+    SummaryModel model;
+    Transcript t = withSummary(SummaryStatus::done);
+    QString md;
+    for (int i = 0; i < 20000; ++i)
+        md += u"- Анна и **Вы** %1\n"_s.arg(i);
+    t.summary.textMd = md;
+    model.setTranscript(t);
+    SummaryBlockModel *blocks = model.blocks();
+    EXPECT_EQ(blocks->rowCount(), SummaryBlockModel::maxLines);
+    EXPECT_EQ(blocks->shownNote(), u"Показано 5\u00a0000 из 20\u00a0000 строк."_s);
+    const QString rich = blocks->data(blocks->index(4999), SummaryBlockModel::RichTextRole).toString();
+    EXPECT_TRUE(rich.contains(u"<b>"_s)) << rich.toStdString();
+    EXPECT_TRUE(rich.contains(Palette::others[0].fg.resolve(false).name()));
+
+    // A new appearance recolours every line at once, in one range.
+    QSignalSpy changed(blocks, &QAbstractItemModel::dataChanged);
+    model.setDark(true);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), SummaryBlockModel::maxLines - 1);
+}
+
 } // namespace

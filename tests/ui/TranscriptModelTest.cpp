@@ -3,6 +3,8 @@
 
 #include <QSignalSpy>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace kalvoro;
@@ -163,4 +165,40 @@ TEST(TranscriptModel, SearchedWordsAreMarkedAndTheFirstRowHoldingThemIsNamed)
     EXPECT_EQ(model.firstMatch(), -1);
     for (int i = 0; i < model.rowCount(); ++i)
         EXPECT_EQ(role(model, i, TranscriptModel::MarkedTextRole).toString(), QString()) << i;
+}
+
+TEST(TranscriptModel, TheNameColumnFitsTheWidestNameUpToACap)
+{
+    const struct
+    {
+        double widest;
+        double row;
+        int column;
+    } cases[] = {
+        {30, 700, TranscriptModel::minNameColumn},   // short names keep the time stamps' width
+        {150.2, 700, 151},                           // fits the name
+        {900, 1200, TranscriptModel::maxNameColumn}, // a fixed cap
+        {900, 360, 120},                             // a third of a narrow row
+        {900, 150, TranscriptModel::minNameColumn},  // never below the time stamps
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TranscriptModel::nameColumnWidth(c.widest, c.row), c.column) << c.widest << " in " << c.row;
+
+    // The model measures the names its rows show, again when one is renamed.
+    TranscriptModel model;
+    model.setRowWidth(800);
+    model.setTranscript(meeting());
+    EXPECT_EQ(model.nameColumnWidth(), TranscriptModel::minNameColumn);
+    QSignalSpy widened(&model, &TranscriptModel::nameColumnWidthChanged);
+    Transcript renamed = meeting();
+    renamed.speakers[1].label = u"Разработчик мобильного приложения"_s;
+    model.setTranscript(renamed);
+    EXPECT_EQ(widened.count(), 1);
+    const int fitted = model.nameColumnWidth();
+    EXPECT_EQ(fitted, std::ceil(TranscriptModel::widestName({renamed.speakers[1].label}, model.nameFont())));
+    EXPECT_GT(fitted, TranscriptModel::minNameColumn);
+    EXPECT_LT(fitted, TranscriptModel::maxNameColumn);
+    // Only the first line of a name counts, and no more of it than the cap could show.
+    EXPECT_EQ(TranscriptModel::widestName({u"Вы\n"_s + u"ш"_s.repeated(10000)}, model.nameFont()),
+              TranscriptModel::widestName({u"Вы"_s}, model.nameFont()));
 }

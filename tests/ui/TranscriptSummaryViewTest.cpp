@@ -4,9 +4,12 @@
 #include "ui/TranscriptFixture.h"
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QQuickItem>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -172,6 +175,136 @@ TEST_F(TranscriptSummaryViewTest, NoSummaryYetOffersToMakeOne)
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"makeSummary"_s) != nullptr; }));
     click(findVisible(window, u"makeSummary"_s));
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"summaryProgress"_s) != nullptr; }));
+}
+
+// A summary nobody would read to the end: its markdown, the note under it, the end of the
+// last row.
+struct LongSummary
+{
+    const char *name;
+    QString markdown;
+    QString note;
+    QString last;
+};
+
+class LongSummaryTest : public TranscriptFixture, public ::testing::WithParamInterface<LongSummary>
+{};
+
+TEST_P(LongSummaryTest, BuildsOnlyTheLinesInViewAndSaysWhatIsLeftOut)
+{
+    Transcript t = meeting();
+    t.summary.status = SummaryStatus::done;
+    t.summary.textMd = GetParam().markdown;
+    open(t);
+    click(findVisible(window, u"summaryTab"_s));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"markdownBlock"_s) != nullptr; }));
+    auto *list = findVisible(window, u"markdownBlocks"_s);
+    ASSERT_TRUE(list);
+    const auto built = [&] {
+        QList<QQuickItem *> blocks;
+        collect(list, u"markdownBlock"_s, blocks);
+        return blocks;
+    };
+    EXPECT_LT(built().size(), 60) << "only the lines in view and the list's cache are built";
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    spin(200ms);
+    const QList<QQuickItem *> blocks = built();
+    EXPECT_LT(blocks.size(), 60);
+    EXPECT_EQ(texts(window, u"summaryShownNote"_s), QStringList{GetParam().note});
+    const auto lastRow = std::max_element(blocks.cbegin(), blocks.cend(), [](QQuickItem *a, QQuickItem *b) {
+        return a->property("index").toInt() < b->property("index").toInt();
+    });
+    ASSERT_NE(lastRow, blocks.cend());
+    EXPECT_TRUE((*lastRow)->property("text").toString().endsWith(GetParam().last));
+}
+
+QString manyLines()
+{
+    QString md;
+    for (int i = 0; i < 20000; ++i)
+        md += u"- Анна: пункт %1\n"_s.arg(i);
+    return md;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Summaries, LongSummaryTest,
+    ::testing::Values(
+        LongSummary{"lines", manyLines(), u"Показано 5\u00a0000 из 20\u00a0000 строк."_s, u"Анна: пункт 4999"_s},
+        LongSummary{"paragraph", u"Анна-Мария сказала, что всё идёт по плану. "_s.repeated(8000).trimmed(),
+                    u"Очень длинные строки показаны не целиком."_s, u"…"_s}),
+    [](const ::testing::TestParamInfo<LongSummary> &which) { return std::string(which.param.name); });
+
+TEST_F(TranscriptSummaryViewTest, ManySpeakersLeaveTheTranscriptInViewAndTheRestAreAClickAway)
+{
+    Transcript t = meeting();
+    for (int i = 0; i < 300; ++i)
+        t.speakers.append({u"x%1"_s.arg(i), u"Гость %1 "_s.arg(i) + u"ш"_s.repeated(10000), false});
+    open(t);
+    ASSERT_TRUE(waitUntil([&] { return visible(u"speakerChip"_s).size() == 12; }));
+    for (QQuickItem *chip : visible(u"speakerChip"_s))
+        EXPECT_LE(chip->width(), 200) << "a long name is cut short in its chip";
+    EXPECT_EQ(texts(window, u"moreSpeakers"_s), QStringList{u"ещё 291"_s});
+    EXPECT_LT(findVisible(window, u"speakerChips"_s)->height(), 100);
+    EXPECT_GT(findVisible(window, u"transcriptList"_s)->height(), 250);
+
+    click(findVisible(window, u"moreSpeakers"_s));
+    ASSERT_TRUE(waitUntil([&] { return visible(u"speakerChip"_s).size() > 12; }));
+    const qsizetype shown = visible(u"speakerChip"_s).size();
+    EXPECT_LT(shown, 12 + 60) << "the list builds the chips it shows";
+}
+
+TEST_F(TranscriptSummaryViewTest, TheNameColumnFitsALongNameAndCutsAnEndlessOne)
+{
+    Transcript t = meeting();
+    t.speakers[1].label = u"Разработчик мобильного приложения"_s;
+    t.speakers[2].label = u"Бесконечное имя "_s + u"ш"_s.repeated(10000);
+    open(t);
+    QList<QQuickItem *> names;
+    collect(window->contentItem(), u"segmentSpeaker"_s, names);
+    ASSERT_EQ(names.size(), 5);
+    for (QQuickItem *name : names) {
+        EXPECT_EQ(name->width(), names[0]->width()) << "one column for every row";
+        const bool endless = name->property("text").toString().startsWith(u"Бесконечное"_s);
+        EXPECT_EQ(name->property("truncated").toBool(), endless)
+            << name->property("text").toString().left(40).toStdString();
+    }
+    EXPECT_GT(names[0]->width(), 88);
+    EXPECT_LE(names[0]->width(), 280);
+}
+
+TEST_F(TranscriptSummaryViewTest, TranscriptAndSummaryLinesAreFourPixelsApart)
+{
+    Transcript t = meeting();
+    t.segments[0].text = u"Очень длинная реплика, которая займёт несколько строк. "_s.repeated(12);
+    t.summary.status = SummaryStatus::done;
+    t.summary.textMd = u"- "_s + t.segments[0].text;
+    open(t);
+    // From the top of the first line to the top of the next, beyond what the font needs.
+    const auto pitch = [](QQuickItem *text) {
+        const auto top = [&](int position) {
+            QRectF rect;
+            QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, position));
+            return rect.y();
+        };
+        const int lines = text->property("lineCount").toInt();
+        const QFontMetricsF metrics(text->property("font").value<QFont>());
+        for (int i = 1; i < text->property("length").toInt(); ++i)
+            if (top(i) > top(0))
+                return std::pair{lines, top(i) - top(0) - std::ceil(metrics.height())}; // lines are whole pixels
+        return std::pair{lines, 0.0};
+    };
+    QList<QQuickItem *> segment;
+    collect(window->contentItem(), u"segmentText"_s, segment);
+    ASSERT_FALSE(segment.isEmpty());
+    const auto [segmentLines, segmentGap] = pitch(segment[0]);
+    EXPECT_GT(segmentLines, 2);
+    EXPECT_NEAR(segmentGap, 4, 0.5);
+
+    click(findVisible(window, u"summaryTab"_s));
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"markdownText"_s) != nullptr; }));
+    const auto [summaryLines, summaryGap] = pitch(findVisible(window, u"markdownText"_s));
+    EXPECT_GT(summaryLines, 2);
+    EXPECT_NEAR(summaryGap, 4, 0.5);
 }
 
 TEST_F(TranscriptSummaryViewTest, SavesScreenshotsWhenAsked)

@@ -75,11 +75,24 @@ Item {
             leftPadding: Theme.spacingM
             rightPadding: Theme.spacingM
             hoverEnabled: true
-            ToolTip.visible: hovered
-            ToolTip.delay: 600
-            // Read on hover: the settings window may have changed the folder meanwhile.
-            ToolTip.text: hovered ? root.detail.vaultHelp() : ""
             onClicked: root.detail.exportToVault()
+
+            // Its own tooltip, as plain text: it names a folder the user chose.
+            ToolTip {
+                id: vaultHelp
+                objectName: "vaultHelp"
+                visible: vault.hovered
+                delay: 600
+                // Read on hover: the settings window may have changed the folder meanwhile.
+                text: vault.hovered ? root.detail.vaultHelp() : ""
+                contentItem: Label {
+                    text: vaultHelp.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: vaultHelp.font
+                    color: vaultHelp.palette.toolTipText
+                }
+            }
         }
     }
 }

@@ -55,5 +55,9 @@ ColumnLayout {
                 detail: root.detail
             }
         }
+        MoreSpeakers {
+            visible: hidden > 0
+            detail: root.detail
+        }
     }
 }

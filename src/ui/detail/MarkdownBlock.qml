@@ -5,27 +5,35 @@ import Kalvoro.Artwork
 import Kalvoro.Detail
 
 // One summary line: a heading as it was written; a task with its box, a bullet with its dot
-// and a paragraph as styled text whose links open in the browser.
+// and a paragraph as styled text whose links open in the browser. A piece that goes on with
+// the line above keeps its indent, without a marker and with only a line's spacing above.
 Item {
     id: root
     objectName: "markdownBlock"
 
+    required property int index
     required property int kind
     required property string text
     required property string richText
     required property bool done
+    required property bool continued
 
     readonly property bool heading: kind === SummaryBlockModel.Heading
-    readonly property int markerWidth: kind === SummaryBlockModel.Task ? 14 + 10
-                                        : kind === SummaryBlockModel.Bullet ? bullet.implicitWidth + 8 : 0
+    readonly property int taskBoxSize: 14
+    readonly property int markerWidth: kind === SummaryBlockModel.Task ? taskBoxSize + Theme.spacingS
+                                        : kind === SummaryBlockModel.Bullet ? bullet.implicitWidth + Theme.spacingS : 0
+    // Space above: none for the first line, a line's spacing within a long line, more
+    // above a heading.
+    readonly property int gap: index === 0 ? 0 : continued ? Theme.spacingXS
+                                : heading ? 2 * Theme.spacingS : Theme.spacingS
 
-    implicitHeight: heading ? headingText.implicitHeight + 8 : body.implicitHeight
+    implicitHeight: gap + (heading ? headingText.implicitHeight : body.implicitHeight)
 
     TextEdit {
         id: headingText
         objectName: "markdownHeading"
         visible: root.heading
-        y: 8
+        y: root.gap
         width: root.width
         text: root.heading ? root.text : ""
         textFormat: TextEdit.PlainText
@@ -38,14 +46,18 @@ Item {
         selectionColor: Theme.selection
         selectedTextColor: Theme.ink
     }
+    LineSpacing {
+        document: headingText.textDocument
+        spacing: Theme.spacingXS
+    }
 
     SymbolView {
         objectName: "taskBox"
-        visible: root.kind === SummaryBlockModel.Task
+        visible: root.kind === SummaryBlockModel.Task && !root.continued
         // Level with the first line of the text.
-        y: Math.max(0, (bullet.implicitHeight - height) / 2)
-        width: 14
-        height: 14
+        y: body.y + Math.max(0, (bullet.implicitHeight - height) / 2)
+        width: root.taskBoxSize
+        height: root.taskBoxSize
         symbol: root.done ? SymbolView.CheckedSquare : SymbolView.Square
         color: Theme.secondary
         Accessible.name: root.done ? qsTr("Сделано") : qsTr("Не сделано")
@@ -53,7 +65,7 @@ Item {
 
     Label {
         id: bullet
-        visible: root.kind === SummaryBlockModel.Bullet
+        visible: root.kind === SummaryBlockModel.Bullet && !root.continued
         y: body.y
         text: "•"
         font.pixelSize: 13
@@ -65,6 +77,7 @@ Item {
         objectName: "markdownText"
         visible: !root.heading
         x: root.markerWidth
+        y: root.gap
         width: root.width - x
         text: root.heading ? "" : root.richText
         textFormat: TextEdit.RichText
@@ -76,5 +89,9 @@ Item {
         selectionColor: Theme.selection
         selectedTextColor: Theme.ink
         onLinkActivated: link => Qt.openUrlExternally(link)
+    }
+    LineSpacing {
+        document: body.textDocument
+        spacing: Theme.spacingXS
     }
 }

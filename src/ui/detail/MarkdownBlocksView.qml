@@ -1,19 +1,36 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import Kalvoro.Theme
 import Kalvoro.Detail
 
-// The summary's lines, one view per line.
-Column {
+// The summary's lines, built as they scroll into view, so that a long summary opens as fast
+// as a short one. Below the last line, what was left out, if anything.
+ListView {
     id: root
     objectName: "markdownBlocks"
 
     required property SummaryBlockModel blocks
 
-    spacing: 8
+    model: root.blocks
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar {
+        policy: ScrollBar.AlwaysOn
+    }
 
-    Repeater {
-        model: root.blocks
-        delegate: MarkdownBlock {
-            width: root.width
-        }
+    delegate: MarkdownBlock {
+        width: root.width - root.leftMargin - root.rightMargin
+    }
+
+    footer: Label {
+        objectName: "summaryShownNote"
+        visible: root.blocks.shownNote.length > 0
+        width: root.width - root.leftMargin - root.rightMargin
+        height: visible ? implicitHeight : 0
+        topPadding: Theme.spacingL
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        text: root.blocks.shownNote
+        color: Theme.secondary
     }
 }

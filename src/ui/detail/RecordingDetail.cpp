@@ -9,6 +9,8 @@ namespace kalvoro::ui {
 
 RecordingDetail::RecordingDetail(QObject *parent) : QObject(parent)
 {
+    m_speakers.setRange(0, chipsShown);
+    m_moreSpeakers.setRange(chipsShown, -1);
     // The speed chosen in one pane is where the next one starts, also after a restart.
     connect(&m_player, &PlayerModel::rateChanged, this, [this] {
         if (m_model && m_model->settings().playbackRate() != m_player.rate())
@@ -58,6 +60,7 @@ void RecordingDetail::refresh()
         m_status = {};
     }
     m_speakers.setTranscript(m_transcript);
+    m_moreSpeakers.setTranscript(m_transcript);
     // Most changes of the model leave the transcript as it was: compared once here, not by
     // every view that shows it.
     if (previous != m_transcript)
@@ -135,6 +138,7 @@ void RecordingDetail::setDark(bool dark)
     if (dark == m_speakers.dark())
         return;
     m_speakers.setDark(dark);
+    m_moreSpeakers.setDark(dark);
     Q_EMIT darkChanged();
 }
 

@@ -33,7 +33,9 @@ class RecordingDetail : public QObject
     Q_PROPERTY(bool isApproved READ isApproved NOTIFY changed)
     Q_PROPERTY(QString transcribeText READ transcribeText NOTIFY changed)
     Q_PROPERTY(bool canTranscribe READ canTranscribe NOTIFY changed)
+    // The first chips shown, and the speakers past them, which a list shows on request.
     Q_PROPERTY(kalvoro::ui::SpeakerListModel *speakers READ speakers CONSTANT)
+    Q_PROPERTY(kalvoro::ui::SpeakerListModel *moreSpeakers READ moreSpeakers CONSTANT)
     // The appearance the speaker colours are resolved for.
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
     Q_PROPERTY(QString loadKey READ loadKey NOTIFY changed)
@@ -70,6 +72,9 @@ public:
     QString transcribeText() const;
     bool canTranscribe() const;
     SpeakerListModel *speakers() { return &m_speakers; }
+    SpeakerListModel *moreSpeakers() { return &m_moreSpeakers; }
+    // Chips shown before "ещё N": the speakers of any real meeting, two rows at most.
+    static constexpr int chipsShown = 12;
     bool dark() const { return m_speakers.dark(); }
     void setDark(bool dark);
     QString loadKey() const;
@@ -125,6 +130,7 @@ private:
     RecordingStatus m_status;
     std::optional<Transcript> m_transcript;
     SpeakerListModel m_speakers;
+    SpeakerListModel m_moreSpeakers;
     QString m_loadedKey;
     QString m_playerKey;
     PlayerModel m_player;

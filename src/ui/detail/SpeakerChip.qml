@@ -12,11 +12,16 @@ Button {
     required property RecordingDetail detail
     required property string speakerId
     required property string label
+    required property string chipLabel
     required property bool isMe
     required property color fg
     required property color bg
 
+    // Longer names end in "…"; the whole name is in the editor and the tooltip.
+    property int maxLabelWidth: 180
+
     text: label
+    implicitWidth: Math.min(implicitContentWidth, maxLabelWidth) + leftPadding + rightPadding
     padding: 0
     leftPadding: 10
     rightPadding: 10
@@ -31,8 +36,10 @@ Button {
     ToolTip.text: isMe ? qsTr("Это вы") : qsTr("Нажмите, чтобы подписать: кто это?")
 
     contentItem: Label {
-        text: root.label
+        text: root.chipLabel
         textFormat: Text.PlainText
+        elide: Text.ElideRight
+        maximumLineCount: 1
         font.pixelSize: 12
         font.weight: Font.DemiBold
         color: root.fg

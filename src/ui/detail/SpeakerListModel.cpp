@@ -2,14 +2,37 @@
 
 #include "ui/theme/Speakers.h"
 
+#include <algorithm>
+
 namespace kalvoro::ui {
+
+void SpeakerListModel::setRange(int first, int limit)
+{
+    m_first = std::max(0, first);
+    m_limit = limit;
+}
+
+QString SpeakerListModel::chipLabel(const QString &label)
+{
+    // A chip is never wider than a few dozen characters; the rest would only cost layout.
+    constexpr qsizetype longest = 100;
+    const qsizetype lineEnd = label.indexOf(u'\n');
+    const QString line = lineEnd < 0 ? label : label.left(lineEnd) + QChar(0x2026);
+    if (line.size() <= longest)
+        return line;
+    const qsizetype cut = line[longest - 1].isHighSurrogate() ? longest - 1 : longest;
+    return line.left(cut) + QChar(0x2026);
+}
 
 void SpeakerListModel::setTranscript(const std::optional<Transcript> &transcript)
 {
     QList<Row> rows;
-    if (transcript)
-        for (const Speaker &speaker : orderedSpeakers(*transcript))
-            rows.append({speaker, speakerStyle(*transcript, speaker.id)});
+    if (transcript) {
+        const QList<Speaker> ordered = orderedSpeakers(*transcript);
+        const qsizetype end = m_limit < 0 ? ordered.size() : std::min<qsizetype>(ordered.size(), m_first + m_limit);
+        for (qsizetype i = m_first; i < end; ++i)
+            rows.append({ordered[i], speakerStyle(*transcript, ordered[i].id)});
+    }
     if (rows == m_rows)
         return;
 
@@ -17,9 +40,12 @@ void SpeakerListModel::setTranscript(const std::optional<Transcript> &transcript
                               std::equal(rows.cbegin(), rows.cend(), m_rows.cbegin(),
                                          [](const Row &a, const Row &b) { return a.speaker.id == b.speaker.id; });
     if (!sameSpeakers) {
+        const bool countChanges = rows.size() != m_rows.size();
         beginResetModel();
         m_rows = rows;
         endResetModel();
+        if (countChanges)
+            Q_EMIT countChanged();
         return;
     }
     for (qsizetype i = 0; i < rows.size(); ++i) {
@@ -62,6 +88,8 @@ QVariant SpeakerListModel::data(const QModelIndex &index, int role) const
         return row.style.fg.resolve(m_dark);
     case BackgroundRole:
         return row.style.bg.resolve(m_dark);
+    case ChipLabelRole:
+        return chipLabel(row.speaker.label);
     default:
         return {};
     }
@@ -69,11 +97,8 @@ QVariant SpeakerListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> SpeakerListModel::roleNames() const
 {
-    return {{IdRole, "speakerId"},
-            {LabelRole, "label"},
-            {IsMeRole, "isMe"},
-            {ForegroundRole, "fg"},
-            {BackgroundRole, "bg"}};
+    return {{IdRole, "speakerId"},  {LabelRole, "label"},   {IsMeRole, "isMe"},
+            {ForegroundRole, "fg"}, {BackgroundRole, "bg"}, {ChipLabelRole, "chipLabel"}};
 }
 
 } // namespace kalvoro::ui

@@ -9,19 +9,28 @@
 namespace kalvoro::ui {
 
 // The speakers of a transcript in chip order (the user first), each with its colours for
-// the appearance in effect. A renamed speaker changes its row in place, so an open editor
-// on another chip stays open.
+// the appearance in effect, or a range of them. A renamed speaker changes its row in place,
+// so an open editor on another chip stays open.
 class SpeakerListModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the recording detail")
     Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, LabelRole, IsMeRole, ForegroundRole, BackgroundRole };
+    // chipLabel: the label as a chip shows it: its first line and no more of it than a chip
+    // can show.
+    enum Role { IdRole = Qt::UserRole + 1, LabelRole, IsMeRole, ForegroundRole, BackgroundRole, ChipLabelRole };
 
     using QAbstractListModel::QAbstractListModel;
+
+    // Only the speakers from `first` in chip order, at most `limit` of them (-1: all); for
+    // the transcripts set after it.
+    void setRange(int first, int limit);
+    int count() const { return static_cast<int>(m_rows.size()); }
+    static QString chipLabel(const QString &label);
 
     // The transcript's speakers; absent: none.
     void setTranscript(const std::optional<Transcript> &transcript);
@@ -35,6 +44,7 @@ public:
 
 Q_SIGNALS:
     void darkChanged();
+    void countChanged();
 
 private:
     struct Row
@@ -46,6 +56,8 @@ private:
 
     QList<Row> m_rows;
     bool m_dark = false;
+    int m_first = 0;
+    int m_limit = -1;
 };
 
 } // namespace kalvoro::ui

@@ -11,17 +11,30 @@
 namespace kalvoro::ui {
 
 // The summary's lines as the summary tab shows them: headings as plain text, tasks,
-// bullets and paragraphs as escaped rich text with speaker names coloured.
+// bullets and paragraphs as escaped rich text with speaker names coloured. The rich text of
+// a line is made when a view asks for it, so a long summary costs only its visible lines.
+// Lines past what anyone would read are left out and the note says so; a long line comes
+// in pieces that the view lays out one at a time.
 class SummaryBlockModel : public QAbstractListModel
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the summary")
+    // "Показано …" when lines were left out or cut short; empty when everything is shown.
+    Q_PROPERTY(QString shownNote READ shownNote NOTIFY shownNoteChanged)
 
 public:
     enum class Kind { Heading, Task, Bullet, Paragraph };
     Q_ENUM(Kind)
-    enum Role { KindRole = Qt::UserRole + 1, TextRole, RichTextRole, DoneRole };
+    // `continued`: the row goes on with the line of the row above, a piece of a long line.
+    enum Role { KindRole = Qt::UserRole + 1, TextRole, RichTextRole, DoneRole, ContinuedRole };
+
+    // The most lines shown, the most characters of one line, and of all lines together.
+    static constexpr int maxLines = 5000;
+    static constexpr qsizetype maxLineLength = 20000;
+    static constexpr qsizetype maxTotalLength = 1'000'000;
+    // A longer line is shown in pieces of about this many characters, split between words.
+    static constexpr qsizetype pieceLength = 2000;
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -29,21 +42,38 @@ public:
     {
         Kind kind = Kind::Paragraph;
         QString text;
-        QString richText;
         bool done = false;
+        bool continued = false;
         bool operator==(const Row &) const = default;
     };
-    // The rows of this Markdown with these speaker colours and this link colour.
-    static QList<Row> rowsOf(const QString &markdown, const QList<MarkdownBlocks::Highlight> &highlights,
-                             const QColor &link);
-    void setRows(const QList<Row> &rows);
+    struct Content
+    {
+        QList<Row> rows;
+        int shownLines = 0;
+        int totalLines = 0;
+        bool cutLines = false; // some shown line ends early
+        bool operator==(const Content &) const = default;
+    };
+    // The rows of this Markdown within the limits above.
+    static Content contentOf(QStringView markdown);
+    // Speaker names are coloured and links drawn in these colours. Rows that stay the same
+    // and whose styling cannot have changed are left alone.
+    void setContent(const Content &content, const QList<MarkdownBlocks::Highlight> &highlights, const QColor &link);
+
+    QString richTextOf(const Row &row) const;
+    QString shownNote() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
+Q_SIGNALS:
+    void shownNoteChanged();
+
 private:
-    QList<Row> m_rows;
+    Content m_content;
+    QList<MarkdownBlocks::Highlight> m_highlights;
+    QColor m_link;
 };
 
 // The participants box: every speaker in chip order with how long they spoke.

@@ -2,6 +2,8 @@
 
 #include "app/Format.h"
 
+#include <QLocale>
+
 #include <cmath>
 
 namespace kalvoro::ui {
@@ -32,6 +34,22 @@ std::optional<QString> summaryCaption(const Summary &summary)
 QString summaryFailureText(const std::optional<QString> &error)
 {
     return QStringLiteral("Не получилось: ") + error.value_or(QStringLiteral("неизвестная ошибка"));
+}
+
+QString shownLinesNote(int shownLines, int totalLines, bool cutLines)
+{
+    QStringList parts;
+    if (shownLines < totalLines) {
+        const QLocale russian(QLocale::Russian);
+        // After "из" the noun is genitive: singular after a number ending in one, but not eleven.
+        const bool singular = totalLines % 10 == 1 && totalLines % 100 != 11;
+        parts << QStringLiteral("Показано %1 из %2 %3.")
+                     .arg(russian.toString(shownLines), russian.toString(totalLines),
+                          singular ? QStringLiteral("строки") : QStringLiteral("строк"));
+    }
+    if (cutLines)
+        parts << QStringLiteral("Очень длинные строки показаны не целиком.");
+    return parts.join(u' ');
 }
 
 } // namespace kalvoro::ui

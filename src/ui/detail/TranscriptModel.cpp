@@ -3,7 +3,10 @@
 #include "app/Format.h"
 #include "ui/theme/Speakers.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
+#include <cmath>
 
 namespace kalvoro::ui {
 
@@ -59,6 +62,7 @@ void TranscriptModel::setTranscript(const std::optional<Transcript> &transcript)
         if (countChanges)
             Q_EMIT countChanged();
         updateActive();
+        measureNames();
         return;
     }
     int first = -1;
@@ -73,8 +77,61 @@ void TranscriptModel::setTranscript(const std::optional<Transcript> &transcript)
             first = static_cast<int>(i);
         last = static_cast<int>(i);
     }
-    if (first >= 0)
+    if (first >= 0) {
         Q_EMIT dataChanged(index(first), index(last), {NameRole, ForegroundRole});
+        measureNames();
+    }
+}
+
+void TranscriptModel::setNameFont(const QFont &font)
+{
+    if (m_nameFont == font)
+        return;
+    m_nameFont = font;
+    Q_EMIT nameFontChanged();
+    measureNames();
+}
+
+void TranscriptModel::setRowWidth(double width)
+{
+    if (m_rowWidth == width)
+        return;
+    const int column = nameColumnWidth();
+    m_rowWidth = width;
+    Q_EMIT rowWidthChanged();
+    if (nameColumnWidth() != column)
+        Q_EMIT nameColumnWidthChanged();
+}
+
+int TranscriptModel::nameColumnWidth(double widestName, double rowWidth)
+{
+    const double cap = std::max<double>(minNameColumn, std::min<double>(maxNameColumn, rowWidth / 3));
+    return static_cast<int>(std::ceil(std::clamp<double>(widestName, minNameColumn, cap)));
+}
+
+double TranscriptModel::widestName(const QStringList &names, const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const QString &name : names) {
+        const QStringView line = QStringView(name).left(name.indexOf(u'\n')).left(4 * maxNameColumn);
+        // A pixel over the measure: the label's own layout may round up where this does not.
+        widest = std::max(widest, std::ceil(metrics.horizontalAdvance(line.toString())) + 1);
+    }
+    return widest;
+}
+
+void TranscriptModel::measureNames()
+{
+    QStringList names;
+    for (const Row &row : m_rows)
+        if (names.isEmpty() || names.constLast() != row.name)
+            names << row.name;
+    names.removeDuplicates();
+    const int column = nameColumnWidth();
+    m_widestName = widestName(names, m_nameFont);
+    if (nameColumnWidth() != column)
+        Q_EMIT nameColumnWidthChanged();
 }
 
 void TranscriptModel::setPlaying(bool playing)

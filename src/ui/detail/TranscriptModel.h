@@ -7,6 +7,7 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QFont>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
@@ -34,6 +35,11 @@ class TranscriptModel : public QAbstractListModel
     Q_PROPERTY(QColor markColor READ markColor WRITE setMarkColor NOTIFY markColorChanged)
     // The first row holding every searched word, else the first holding one; -1: none.
     Q_PROPERTY(int firstMatch READ firstMatch NOTIFY firstMatchChanged)
+    // The font of the names and the width a row has: the name column is as wide as the
+    // longest name needs, within the limits of nameColumnWidth().
+    Q_PROPERTY(QFont nameFont READ nameFont WRITE setNameFont NOTIFY nameFontChanged)
+    Q_PROPERTY(double rowWidth READ rowWidth WRITE setRowWidth NOTIFY rowWidthChanged)
+    Q_PROPERTY(int nameColumnWidth READ nameColumnWidth NOTIFY nameColumnWidthChanged)
 
 public:
     enum Role {
@@ -72,6 +78,21 @@ public:
     void setMarkColor(const QColor &color);
     int firstMatch() const { return m_firstMatch; }
 
+    const QFont &nameFont() const { return m_nameFont; }
+    void setNameFont(const QFont &font);
+    double rowWidth() const { return m_rowWidth; }
+    void setRowWidth(double width);
+    int nameColumnWidth() const { return nameColumnWidth(m_widestName, m_rowWidth); }
+
+    // The column never narrows below the time stamps' width, nor widens past a fixed cap
+    // or a third of the row; between those it fits the widest name.
+    static constexpr int minNameColumn = 88;
+    static constexpr int maxNameColumn = 280;
+    static int nameColumnWidth(double widestName, double rowWidth);
+    // The width the widest of these names takes on one line in this font. Only a name's
+    // first line and its first characters count: the column is capped well below them.
+    static double widestName(const QStringList &names, const QFont &font);
+
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
@@ -86,6 +107,9 @@ Q_SIGNALS:
     void highlightChanged();
     void markColorChanged();
     void firstMatchChanged();
+    void nameFontChanged();
+    void rowWidthChanged();
+    void nameColumnWidthChanged();
 
 private:
     struct Row
@@ -100,6 +124,7 @@ private:
     // Finds the searched words in every row; `announce`: tell the views which rows changed.
     void updateMarks(bool announce);
     QString markedText(const Row &row) const;
+    void measureNames();
 
     QPointer<RecordingDetail> m_detail;
     std::optional<Transcript> m_source;
@@ -112,6 +137,9 @@ private:
     search::SearchQuery m_query;
     QColor m_markColor;
     int m_firstMatch = -1;
+    QFont m_nameFont;
+    double m_rowWidth = 0;
+    double m_widestName = 0;
 };
 
 } // namespace kalvoro::ui

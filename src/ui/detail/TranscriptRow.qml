@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Kalvoro.Theme
+import Kalvoro.Detail
 
 // One segment: who spoke and when (a click plays from there), then what was said. The
 // active row sits on a panel that reaches past the text, so the text stays in line.
@@ -17,6 +18,8 @@ Item {
     required property string markedText
     required property real start
     required property bool active
+    // The width of the name column, the same in every row.
+    property int nameWidth: 88
 
     signal seekRequested(real seconds)
 
@@ -37,7 +40,7 @@ Item {
     Column {
         id: side
         y: root.inset
-        width: 88
+        width: root.nameWidth
         spacing: 2
 
         Label {
@@ -75,7 +78,7 @@ Item {
     TextEdit {
         id: body
         objectName: "segmentText"
-        x: side.width + 12
+        x: side.width + Theme.spacingM
         y: root.inset
         width: root.width - x
         // Rich text only for the marks, built from the escaped segment text.
@@ -88,5 +91,9 @@ Item {
         selectionColor: Theme.selection
         selectedTextColor: Theme.ink
         font.pixelSize: 13
+    }
+    LineSpacing {
+        document: body.textDocument
+        spacing: Theme.spacingXS
     }
 }

@@ -58,8 +58,17 @@ Item {
         position: root.player.current
         highlight: root.searchText
         markColor: Theme.warningBg
+        nameFont: nameStyle.font
+        rowWidth: list.width - list.leftMargin - list.rightMargin
         onActiveIndexChanged: root.centre(segments.activeIndex)
         onFirstMatchChanged: Qt.callLater(root.showFirstMatch)
+    }
+
+    // The names' font, as the rows draw them.
+    Label {
+        id: nameStyle
+        visible: false
+        font.weight: Font.DemiBold
     }
 
     Label {
@@ -89,6 +98,7 @@ Item {
         }
         delegate: TranscriptRow {
             width: list.width - list.leftMargin - list.rightMargin
+            nameWidth: segments.nameColumnWidth
             onSeekRequested: seconds => root.seek(seconds)
         }
     }

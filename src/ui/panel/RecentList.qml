@@ -66,12 +66,14 @@ Rectangle {
                     Label {
                         Layout.fillWidth: true
                         text: row.title
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: Theme.ink
                     }
                     Label {
                         text: row.statusText
+                        textFormat: Text.PlainText
                         font.pixelSize: 11
                         color: {
                             switch (row.statusTone) {

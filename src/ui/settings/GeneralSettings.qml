@@ -112,6 +112,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignRight
                 text: general.vaultFolder
+                textFormat: Text.PlainText
                 font.family: Theme.mono.family
                 elide: Text.ElideMiddle
                 color: general.hasVault ? Theme.ink : Theme.secondary
