@@ -8,6 +8,8 @@ Dialog {
     id: root
 
     modal: true
+    // Escape closes a popup only while it holds the focus.
+    focus: true
     padding: Theme.spacingL
     topPadding: Theme.spacingS
 

@@ -1,0 +1,23 @@
+import QtQuick
+import Kalvoro.Theme
+
+// The keyboard focus ring: a line just outside `control`, shown while the focus came from the
+// keyboard. Callers put it inside the control's background and give the control's radius.
+Rectangle {
+    id: root
+
+    required property Item control
+    property real controlRadius: Theme.radiusM
+
+    readonly property real outset: Theme.focusRingGap + Theme.focusRingWidth
+
+    visible: root.control.visualFocus === true
+    x: -outset
+    y: -outset
+    width: parent.width + 2 * outset
+    height: parent.height + 2 * outset
+    radius: controlRadius + outset
+    color: "transparent"
+    border.width: Theme.focusRingWidth
+    border.color: Theme.focusRing
+}
