@@ -145,6 +145,7 @@ TEST_F(AccessibleActionsTest, AControlMadeLaterActsToo)
     ASSERT_TRUE(later) << component.errorString().toStdString();
     later->setParentItem(window->contentItem()->childItems().first());
     later->setParent(later->parentItem());
+    switchAccessibilityOn();
     spin(std::chrono::milliseconds(50));
     act(u"later"_s, QAccessibleActionInterface::pressAction());
     EXPECT_EQ(later->property("presses").toInt(), 1);
