@@ -35,7 +35,7 @@ Button {
         color: root.down || root.visualFocus ? Theme.panel : "transparent"
 
         FocusRing {
-            control: root
+            shown: root.visualFocus
             controlRadius: Theme.radiusS
         }
     }

@@ -1,17 +1,18 @@
 import QtQuick
 import Kalvoro.Theme
 
-// The keyboard focus ring: a line just outside `control`, shown while the focus came from the
-// keyboard. Callers put it inside the control's background and give the control's radius.
+// The keyboard focus ring: a line just outside its parent, `shown` while the control has the
+// focus from the keyboard (its visualFocus). Callers put it inside the control's background and
+// give the control's radius.
 Rectangle {
     id: root
 
-    required property Item control
+    required property bool shown
     property real controlRadius: Theme.radiusM
 
     readonly property real outset: Theme.focusRingGap + Theme.focusRingWidth
 
-    visible: root.control.visualFocus === true
+    visible: root.shown
     x: -outset
     y: -outset
     width: parent.width + 2 * outset

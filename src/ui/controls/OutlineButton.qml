@@ -27,7 +27,7 @@ Button {
         border.color: Theme.border
 
         FocusRing {
-            control: root
+            shown: root.visualFocus
             controlRadius: Theme.radiusM
         }
     }

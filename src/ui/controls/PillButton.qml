@@ -30,7 +30,7 @@ Button {
         opacity: root.down ? Theme.pressedOpacity : 1
 
         FocusRing {
-            control: root
+            shown: root.visualFocus
             controlRadius: parent.height / 2
         }
     }

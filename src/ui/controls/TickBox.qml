@@ -23,7 +23,7 @@ CheckBox {
         border.color: root.visualFocus ? Theme.accent : Theme.border
 
         FocusRing {
-            control: root
+            shown: root.visualFocus
             controlRadius: 4
         }
 

@@ -36,7 +36,7 @@ Rectangle {
     border.color: Theme.accent
     Accessible.role: Accessible.ListItem
     // Read as one line: title, length, date and status.
-    Accessible.name: [title, clock, day, statusText].filter(part => part.length > 0).join(", ")
+    Accessible.name: title + ", " + clock + ", " + day + (statusText.length > 0 ? ", " + statusText : "")
     Accessible.selected: selected
     Accessible.onPressAction: root.state.select(root.recordingId)
 
