@@ -99,6 +99,7 @@ TEST(LibraryTextTest, DetailTexts)
     EXPECT_EQ(transcribeOneText(0), u"Транскрибировать · 0 мин"_s);
     EXPECT_EQ(detailMetaLine(u"Сегодня, 10:00"_s, u"42 с"_s, std::nullopt), u"Сегодня, 10:00 · 42 с"_s);
     EXPECT_EQ(detailMetaLine(u"Сегодня, 10:00"_s, u"42 с"_s, u"английский"_s), u"Сегодня, 10:00 · 42 с · английский"_s);
+    EXPECT_EQ(positionSpoken(u"01:23"_s, u"45:00"_s), u"01:23 из 45:00"_s);
     EXPECT_EQ(detailLoadKey(u"A1"_s, 61.5, true), u"A1|61.5|true"_s);
     EXPECT_EQ(detailLoadKey(u"A1"_s, 60, false), u"A1|60|false"_s);
 }

@@ -6,6 +6,7 @@
 #include "platform/MicrophoneNameSource.h"
 #include "ui/QmlImportPath.h"
 #include "ui/artwork/CatMic.h"
+#include "ui/controls/AccessibleActions.h"
 #include "ui/panel/TrayPanel.h"
 #include "ui/theme/Appearance.h"
 #include "ui/theme/Theme.h"
@@ -26,6 +27,8 @@ namespace kalvoro {
 AppScene::AppScene(AppModel &model, Appearance &appearance, Options options, QObject *parent)
     : QObject(parent), m_model(model), m_appearance(appearance), m_options(options)
 {
+    // Before any window exists: Qt keeps the first accessible interface of every item.
+    ui::AccessibleActions::install();
     QIcon icon;
     for (int pixels : {16, 32, 48, 64, 128, 256})
         icon.addPixmap(QPixmap::fromImage(CatMic::appIcon(pixels)));

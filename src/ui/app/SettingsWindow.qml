@@ -39,6 +39,11 @@ ApplicationWindow {
         toolTipText: Theme.onInk
     }
 
+    Shortcut {
+        sequences: [StandardKey.Cancel]
+        onActivated: root.close()
+    }
+
     SettingsView {
         id: view
         appModel: root.appModel

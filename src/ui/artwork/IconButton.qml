@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Kalvoro.Theme
 import Kalvoro.Artwork
+import Kalvoro.Controls
 
 // A plain button showing one symbol, with its help text as a tooltip. Callers give the
 // accessible name: screen readers cannot read the symbol.
@@ -32,5 +33,10 @@ Button {
     background: Rectangle {
         radius: Theme.radiusS
         color: root.down || root.visualFocus ? Theme.panel : "transparent"
+
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: Theme.radiusS
+        }
     }
 }

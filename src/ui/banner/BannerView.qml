@@ -43,6 +43,9 @@ Item {
         visible: opacity > 0
         radius: Theme.radiusL
         color: Theme.ink
+        // An alert: screen readers read its title when it appears.
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: banner.title
 
         Behavior on y {
             NumberAnimation { duration: 220 }

@@ -18,6 +18,8 @@ T.Dialog {
                              + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
 
     modal: true
+    // Escape closes a popup only while it holds the focus.
+    focus: true
     padding: Theme.spacingL
     topPadding: Theme.spacingS
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Kalvoro.Theme
+import Kalvoro.Controls
 
 // A quiet button: ink text on the window's colour with a thin border.
 Button {
@@ -24,5 +25,10 @@ Button {
         color: root.down ? Theme.panel : Theme.surface
         border.width: 1
         border.color: Theme.border
+
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: Theme.radiusM
+        }
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Kalvoro.Theme
+import Kalvoro.Controls
 
 // A button with a capsule fill; the caller sets its size.
 Button {
@@ -27,5 +28,10 @@ Button {
         radius: height / 2
         color: root.color
         opacity: root.down ? Theme.pressedOpacity : 1
+
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: parent.height / 2
+        }
     }
 }

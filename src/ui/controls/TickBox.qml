@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Kalvoro.Theme
+import Kalvoro.Controls
 
 // A small checkbox without a label: a rounded square, filled with the accent when ticked.
 CheckBox {
@@ -20,6 +21,11 @@ CheckBox {
         color: root.checked ? Theme.accent : Theme.surface
         border.width: root.checked ? 0 : 1
         border.color: root.visualFocus ? Theme.accent : Theme.border
+
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: 4
+        }
 
         Text {
             anchors.centerIn: parent

@@ -1,5 +1,7 @@
 #include "DetailText.h"
 
+#include <QCoreApplication>
+
 #include <QStringList>
 
 #include <cmath>
@@ -9,6 +11,11 @@ namespace kalvoro::ui {
 QString transcribeOneText(double durationSeconds)
 {
     return QStringLiteral("Транскрибировать · %1 мин").arg(static_cast<qint64>(std::ceil(durationSeconds / 60)));
+}
+
+QString positionSpoken(const QString &position, const QString &length)
+{
+    return QCoreApplication::translate("PlayerBar", "%1 из %2").arg(position, length);
 }
 
 QString detailMetaLine(const QString &day, const QString &duration, const std::optional<QString> &language)

@@ -85,7 +85,10 @@ Rectangle {
             from: 0
             to: root.player.duration > 1 ? root.player.duration : 1
             value: root.player.current
+            // Arrow keys and a screen reader's Increase / Decrease move by five seconds.
+            stepSize: 5
             Accessible.name: qsTr("Позиция")
+            Accessible.description: root.detail.positionSpoken(root.player.current, root.player.duration)
             onMoved: root.player.setPosition(value)
 
             background: Rectangle {

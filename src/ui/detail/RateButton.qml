@@ -40,6 +40,7 @@ AbstractButton {
 
     ContextMenuArea {
         anchors.fill: parent
+        keyboardActive: root.activeFocus
         onRequested: (x, y) => menu.popup(root, x, y)
     }
 

@@ -94,6 +94,11 @@ QString RecordingDetail::clock(double seconds) const
     return Format::clock(seconds);
 }
 
+QString RecordingDetail::positionSpoken(double seconds, double length) const
+{
+    return ui::positionSpoken(Format::clock(seconds), Format::clock(length));
+}
+
 QString RecordingDetail::metaLine() const
 {
     if (!m_recording)

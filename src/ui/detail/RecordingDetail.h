@@ -81,6 +81,8 @@ public:
     PlayerModel *player() { return &m_player; }
     // A position or length as the player bar shows it.
     Q_INVOKABLE QString clock(double seconds) const;
+    // "01:23 из 45:00": the position slider's value for screen readers.
+    Q_INVOKABLE QString positionSpoken(double seconds, double length) const;
 
     Tab tab() const { return m_tab; }
     void setTab(Tab tab);

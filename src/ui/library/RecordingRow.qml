@@ -35,8 +35,10 @@ Rectangle {
     border.width: selected && listFocused ? 1 : 0
     border.color: Theme.accent
     Accessible.role: Accessible.ListItem
-    Accessible.name: title
+    // Read as one line: title, length, date and status.
+    Accessible.name: title + ", " + clock + ", " + day + (statusText.length > 0 ? ", " + statusText : "")
     Accessible.selected: selected
+    Accessible.onPressAction: root.state.select(root.recordingId)
 
     MouseArea {
         anchors.fill: parent
@@ -44,6 +46,7 @@ Rectangle {
     }
     ContextMenuArea {
         anchors.fill: parent
+        keyboardActive: root.selected && root.listFocused
         onRequested: {
             root.state.select(root.recordingId)
             root.contextMenuRequested(root.recordingId, root.title, root.canDelete)

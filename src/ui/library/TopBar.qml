@@ -96,6 +96,8 @@ RowLayout {
         ToolTip.delay: 600
         ToolTip.text: root.state.isRecording ? qsTr("Остановить запись (Ctrl+Alt+R)") : qsTr("Начать запись (Ctrl+Alt+R)")
         onClicked: root.appModel.toggleRecording()
+        Accessible.name: root.state.isRecording ? qsTr("Идёт запись, %1. Остановить").arg(root.state.elapsed)
+                                                : qsTr("Записать")
 
         contentItem: Row {
             spacing: Theme.spacingS

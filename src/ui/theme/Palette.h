@@ -2,7 +2,9 @@
 
 #include <QColor>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace kalvoro {
 
@@ -41,6 +43,9 @@ inline constexpr DynamicColor accent{0x2F5BEA, 0x5B82F5};
 inline constexpr DynamicColor success{0x1F7A4D, 0x3DBA7A};
 inline constexpr DynamicColor warning{0xA35A00, 0xE0A13A};
 inline constexpr DynamicColor warningBg{0xFFF4E5, 0x3A2A12};
+// The ring around the control that has the keyboard focus; drawn just outside the control,
+// over whatever the control sits on.
+inline constexpr DynamicColor focusRing{0x2F5BEA, 0x8FA8FF};
 
 inline constexpr SpeakerStyle me{{0x1E3FB0, 0x8FA8FF}, {0xE8EEFD, 0x1E2A4A}};
 inline constexpr SpeakerStyle unattributed{{0x5B6070, 0x9AA0AD}, {0xEEF0F3, 0x26282D}};
@@ -50,6 +55,18 @@ inline constexpr std::array<SpeakerStyle, 4> others{{
     {{0x0F6A62, 0x6FD3C7}, {0xE2F3F1, 0x16302D}},
     {{0x9A1F5C, 0xF29BC4}, {0xF9E6EF, 0x3A1B2A}},
 }};
+
+// The WCAG contrast ratio of two opaque colours, from 1 (the same) to 21 (black on white).
+inline double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 } // namespace Palette
 
 } // namespace kalvoro

@@ -33,6 +33,7 @@ class Theme : public QObject
     Q_PROPERTY(QColor success READ success NOTIFY darkChanged)
     Q_PROPERTY(QColor warning READ warning NOTIFY darkChanged)
     Q_PROPERTY(QColor warningBg READ warningBg NOTIFY darkChanged)
+    Q_PROPERTY(QColor focusRing READ focusRing NOTIFY darkChanged)
     // The glyph's red dot and the tile shadow keep one value in both appearances.
     Q_PROPERTY(QColor shadow READ shadow CONSTANT)
     // Text on the record colour, white in both appearances.
@@ -50,6 +51,8 @@ class Theme : public QObject
     Q_PROPERTY(int radiusM MEMBER radiusM CONSTANT)
     Q_PROPERTY(int radiusL MEMBER radiusL CONSTANT)
     Q_PROPERTY(int radiusTile MEMBER radiusTile CONSTANT)
+    Q_PROPERTY(int focusRingWidth MEMBER focusRingWidth CONSTANT)
+    Q_PROPERTY(int focusRingGap MEMBER focusRingGap CONSTANT)
     // A pressed filled control keeps this much of its fill; a disabled control is dimmed.
     Q_PROPERTY(double pressedOpacity MEMBER pressedOpacity CONSTANT)
     Q_PROPERTY(double disabledOpacity MEMBER disabledOpacity CONSTANT)
@@ -78,6 +81,7 @@ public:
     QColor success() const { return Palette::success.resolve(m_dark); }
     QColor warning() const { return Palette::warning.resolve(m_dark); }
     QColor warningBg() const { return Palette::warningBg.resolve(m_dark); }
+    QColor focusRing() const { return Palette::focusRing.resolve(m_dark); }
     QColor shadow() const { return QColor(0, 0, 0); }
     QColor onRecord() const { return QColor(255, 255, 255); }
     QFont mono() const;
@@ -94,6 +98,8 @@ public:
     int radiusM = 10;
     int radiusL = 14;
     int radiusTile = 18;
+    int focusRingWidth = 2;
+    int focusRingGap = 2;
     double pressedOpacity = 0.85;
     double disabledOpacity = 0.4;
     double shadowOpacity = 0.12;
