@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "Tasks.h"
+#include "platform/DesktopServices.h"
 #include "platform/GlobalHotKey.h"
 #include "server/ServerConnection.h"
 
@@ -61,6 +62,14 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     // The index opens (or repairs) its file on its own worker; the model only hands it text.
     m_search = std::make_unique<search::SearchService>(search::SearchService::defaultPath(m_env.libraryRoot));
 
+    // Settings that cannot be read or saved are used from memory; the user hears of it once.
+    m_env.settings->setProblemHandler([this](const QString &reason) {
+        QMetaObject::invokeMethod(
+            this, [this, reason] { reportSettingsProblem(reason); }, Qt::QueuedConnection);
+    });
+    if (const std::optional<QString> reason = m_env.settings->problem())
+        reportSettingsProblem(*reason);
+
     m_serverURL = settings().serverURL();
     buildAPI();
     // Looking for raw tracks reads the first bytes of every track in the library: it goes on
@@ -89,6 +98,7 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
 
 AppModel::~AppModel()
 {
+    m_env.settings->setProblemHandler({});
     *m_alive = false;
     for (const TaskSlot *slot : {&m_loginTask, &m_syncTask, &m_tickTask})
         slot->cancel();
@@ -302,6 +312,26 @@ void AppModel::handle(const std::exception_ptr &error, bool background)
             return;
     }
     setProblem(classified);
+}
+
+void AppModel::reportSettingsProblem(const QString &reason)
+{
+    setProblem(UserFacingError(reason, u"Изменения настроек действуют до выхода из Kalvoro и не сохраняются; "
+                                       u"файл остаётся как есть."_s));
+}
+
+void AppModel::openLink(const QUrl &url, LinkOrigin origin)
+{
+    if (const std::optional<QUrl> link = openableLink(url, origin)) {
+        m_env.desktop->openURL(*link);
+        return;
+    }
+    UserFacingError refused(u"Ссылка не открыта"_s, origin == LinkOrigin::summary
+                                                        ? u"Kalvoro открывает только ссылки https, Telegram и "
+                                                          u"адреса почты."_s
+                                                        : u"Kalvoro открывает только ссылки https и Telegram."_s);
+    refused.details = url.toString();
+    setProblem(refused);
 }
 
 void AppModel::honourRecordFor()

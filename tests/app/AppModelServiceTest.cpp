@@ -19,6 +19,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -289,6 +290,61 @@ TEST_F(AppModelServiceTest, StartingSignInAgainLeavesOnePollerAndTheFirstEndsSil
     spin(400ms);
     EXPECT_LE(service.pollTokens().size(), polls + 1);
     EXPECT_FALSE(model.problem());
+}
+
+TEST_F(AppModelServiceTest, ALateAnswerToALeftSignInNeitherOpensATabNorReplacesTheLink)
+{
+    // The first ticket is held back until the second attempt has shown its link.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    server.on("POST", "/v1/auth/telegram/start", [release, starts](const RecordedRequest &) {
+        const int n = ++*starts;
+        while (n == 1 && !*release)
+            std::this_thread::sleep_for(10ms);
+        AuthStartResponse start;
+        start.loginToken = u"login-%1"_s.arg(n);
+        start.botUrl = u"https://t.me/KalvoroBot?start="_s + start.loginToken;
+        start.expiresAt = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
+        return ScriptedResponse::json(str(json::encode(start)));
+    });
+    const QUrl second(u"https://t.me/KalvoroBot?start=login-2"_s);
+    const struct
+    {
+        const char *name;
+        bool cancelSecond; // the waiting screen's cancel after the second press
+    } rows[] = {{"pressed twice", false}, {"pressed twice, then cancelled", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        *release = false;
+        *starts = 0;
+        harness.desktop.opened.clear();
+        AppModel &model = harness.start();
+        ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedOut; }));
+
+        model.startLogin();
+        ASSERT_TRUE(waitUntil([&] { return *starts == 1; }));
+        model.startLogin();
+        ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::waitingForBot; }));
+        EXPECT_EQ(model.auth().botURL, second);
+        if (row.cancelSecond)
+            model.cancelLogin();
+
+        *release = true;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto tokens = service.pollTokens();
+            return row.cancelSecond || std::count(tokens.begin(), tokens.end(), "login-2") >= 2;
+        }));
+        spin(500ms); // time for the late ticket to be handled
+        EXPECT_EQ(harness.desktop.opened, QList<QUrl>{second});
+        EXPECT_EQ(model.auth().kind, row.cancelSecond ? AuthState::signedOut : AuthState::waitingForBot);
+        if (!row.cancelSecond) {
+            EXPECT_EQ(model.auth().botURL, second);
+        }
+        const auto tokens = service.pollTokens();
+        EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "login-1"), 0);
+        EXPECT_FALSE(model.problem());
+        harness.model.reset();
+    }
 }
 
 TEST_F(AppModelServiceTest, AnExpiredLinkShowsItsBannerAndReturnsToSignIn)
