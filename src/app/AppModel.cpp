@@ -1,10 +1,12 @@
 #include "AppModel.h"
 
 #include "Tasks.h"
+#include "library/FileError.h"
 #include "platform/DesktopServices.h"
 #include "platform/GlobalHotKey.h"
 #include "server/ServerConnection.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -111,6 +113,12 @@ void AppModel::buildAPI()
 {
     std::shared_ptr<ServerConnection> connection =
         m_env.connect ? m_env.connect(m_serverURL) : std::make_shared<ServerConnection>(m_serverURL, *m_env.network);
+    // A sign-in that cannot be stored works until the app quits; the user should know.
+    connection->session()->setUnsavedHandler([this, alive = m_alive](const QString &path) {
+        if (*alive)
+            setProblem(UserFacingError(u"Не удалось сохранить вход в «%1»"_s.arg(QDir::toNativeSeparators(path)),
+                                       u"Kalvoro работает, но после перезапуска придётся войти снова."_s));
+    });
     m_api.emplace(std::move(connection));
 }
 
@@ -301,7 +309,16 @@ double AppModel::quotaLeftSeconds() const
 
 void AppModel::handle(const std::exception_ptr &error, bool background)
 {
-    const UserFacingError classified(error);
+    UserFacingError classified(error);
+    // A refusal that trying again cannot change says what can.
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const FileError &refusal) {
+        if (refusal.hint())
+            classified.hint = refusal.hint();
+    } catch (...) {
+    }
     if (classified.kind == UserFacingError::Kind::signedOut) {
         setAuth({AuthState::signedOut});
         setMe(std::nullopt);

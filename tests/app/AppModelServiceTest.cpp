@@ -347,6 +347,23 @@ TEST_F(AppModelServiceTest, ALateAnswerToALeftSignInNeitherOpensATabNorReplacesT
     }
 }
 
+TEST_F(AppModelServiceTest, ASignInThatCannotBeStoredWorksAndSaysSo)
+{
+    // A folder where the token file belongs: nothing can be written there.
+    const QString tokenFile = QDir(harness.home.path()).filePath(TokenStore::fileName(baseURL()));
+    ASSERT_TRUE(QDir().mkpath(tokenFile));
+    AppModel &model = harness.start();
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedOut; }));
+    model.startLogin();
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::waitingForBot; }));
+    service.setPoll(AuthPollResponse::StatePayload::confirmed, u"login-1"_s);
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedIn && model.me().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_TRUE(model.problem()->title.contains(tokenFile)) << model.problem()->title.toStdString();
+    EXPECT_TRUE(model.problem()->hint.value_or(QString()).contains(u"войти снова"_s));
+    EXPECT_TRUE(QFileInfo(tokenFile).isDir());
+}
+
 TEST_F(AppModelServiceTest, AnExpiredLinkShowsItsBannerAndReturnsToSignIn)
 {
     AppModel &model = harness.start();
@@ -757,6 +774,8 @@ TEST_F(AppModelServiceTest, ManualExportWritesRevealsAndStampsOrFailsWithoutWrit
     model.exportToVaultReporting(sent);
     ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
     EXPECT_TRUE(model.problem()->title.contains(u"не найдена"_s)) << model.problem()->title.toStdString();
+    // Trying again cannot find it: the banner says what can.
+    EXPECT_EQ(model.problem()->hint, u"Выберите папку Obsidian заново в настройках."_s);
     EXPECT_FALSE(QFileInfo::exists(vault.path()));
     EXPECT_EQ(QDir(harness.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), homeBefore);
     EXPECT_EQ(harness.find(sent.id)->exportedAt, stamp);
@@ -787,6 +806,8 @@ TEST_F(AppModelServiceTest, ALinkInTheNotesPlaceIsNeitherFollowedNorReplaced)
         model.exportToVaultReporting(sent);
         ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); })) << target.toStdString();
         EXPECT_TRUE(model.problem()->title.contains(u"ссылка"_s)) << model.problem()->title.toStdString();
+        EXPECT_FALSE(model.problem()->hint.value_or(QString()).contains(u"Попробуйте ещё раз"_s));
+        EXPECT_TRUE(model.problem()->hint.value_or(QString()).contains(u"шаблон имени"_s));
         EXPECT_TRUE(QFileInfo(note).isSymLink());
         EXPECT_FALSE(QFileInfo::exists(harness.home.filePath(u"nowhere.txt"_s)));
     }

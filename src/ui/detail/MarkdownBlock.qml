@@ -15,6 +15,9 @@ Item {
     required property string richText
     required property bool done
 
+    // A link in the text was clicked; the model decides whether it opens.
+    signal linkOpened(string link)
+
     readonly property bool heading: kind === SummaryBlockModel.Heading
     readonly property int markerWidth: kind === SummaryBlockModel.Task ? 14 + 10
                                         : kind === SummaryBlockModel.Bullet ? bullet.implicitWidth + 8 : 0
@@ -75,6 +78,6 @@ Item {
         color: Theme.ink
         selectionColor: Theme.selection
         selectedTextColor: Theme.ink
-        onLinkActivated: link => Qt.openUrlExternally(link)
+        onLinkActivated: link => root.linkOpened(link)
     }
 }

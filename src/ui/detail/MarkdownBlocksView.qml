@@ -8,12 +8,15 @@ Column {
 
     required property SummaryBlockModel blocks
 
+    signal linkOpened(string link)
+
     spacing: 8
 
     Repeater {
         model: root.blocks
         delegate: MarkdownBlock {
             width: root.width
+            onLinkOpened: link => root.linkOpened(link)
         }
     }
 }

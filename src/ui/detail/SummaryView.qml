@@ -100,6 +100,7 @@ ScrollView {
                 visible: summaryModel.state === SummaryModel.Done
                 width: parent.width
                 blocks: summaryModel.blocks
+                onLinkOpened: link => root.detail.openLink(link)
             }
         }
 
