@@ -1,9 +1,12 @@
 #include "AppModel.h"
 
 #include "Tasks.h"
+#include "library/FileError.h"
+#include "platform/DesktopServices.h"
 #include "platform/GlobalHotKey.h"
 #include "server/ServerConnection.h"
 
+#include <QDir>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
@@ -61,6 +64,14 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     // The index opens (or repairs) its file on its own worker; the model only hands it text.
     m_search = std::make_unique<search::SearchService>(search::SearchService::defaultPath(m_env.libraryRoot));
 
+    // Settings that cannot be read or saved are used from memory; the user hears of it once.
+    m_env.settings->setProblemHandler([this](const QString &reason) {
+        QMetaObject::invokeMethod(
+            this, [this, reason] { reportSettingsProblem(reason); }, Qt::QueuedConnection);
+    });
+    if (const std::optional<QString> reason = m_env.settings->problem())
+        reportSettingsProblem(*reason);
+
     m_serverURL = settings().serverURL();
     buildAPI();
     // Looking for raw tracks reads the first bytes of every track in the library: it goes on
@@ -89,6 +100,7 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
 
 AppModel::~AppModel()
 {
+    m_env.settings->setProblemHandler({});
     *m_alive = false;
     for (const TaskSlot *slot : {&m_loginTask, &m_syncTask, &m_tickTask})
         slot->cancel();
@@ -101,6 +113,12 @@ void AppModel::buildAPI()
 {
     std::shared_ptr<ServerConnection> connection =
         m_env.connect ? m_env.connect(m_serverURL) : std::make_shared<ServerConnection>(m_serverURL, *m_env.network);
+    // A sign-in that cannot be stored works until the app quits; the user should know.
+    connection->session()->setUnsavedHandler([this, alive = m_alive](const QString &path) {
+        if (*alive)
+            setProblem(UserFacingError(u"Не удалось сохранить вход в «%1»"_s.arg(QDir::toNativeSeparators(path)),
+                                       u"Kalvoro работает, но после перезапуска придётся войти снова."_s));
+    });
     m_api.emplace(std::move(connection));
 }
 
@@ -291,7 +309,16 @@ double AppModel::quotaLeftSeconds() const
 
 void AppModel::handle(const std::exception_ptr &error, bool background)
 {
-    const UserFacingError classified(error);
+    UserFacingError classified(error);
+    // A refusal that trying again cannot change says what can.
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const FileError &refusal) {
+        if (refusal.hint())
+            classified.hint = refusal.hint();
+    } catch (...) {
+    }
     if (classified.kind == UserFacingError::Kind::signedOut) {
         setAuth({AuthState::signedOut});
         setMe(std::nullopt);
@@ -302,6 +329,26 @@ void AppModel::handle(const std::exception_ptr &error, bool background)
             return;
     }
     setProblem(classified);
+}
+
+void AppModel::reportSettingsProblem(const QString &reason)
+{
+    setProblem(UserFacingError(reason, u"Изменения настроек действуют до выхода из Kalvoro и не сохраняются; "
+                                       u"файл остаётся как есть."_s));
+}
+
+void AppModel::openLink(const QUrl &url, LinkOrigin origin)
+{
+    if (const std::optional<QUrl> link = openableLink(url, origin)) {
+        m_env.desktop->openURL(*link);
+        return;
+    }
+    UserFacingError refused(u"Ссылка не открыта"_s, origin == LinkOrigin::summary
+                                                        ? u"Kalvoro открывает только ссылки https, Telegram и "
+                                                          u"адреса почты."_s
+                                                        : u"Kalvoro открывает только ссылки https и Telegram."_s);
+    refused.details = url.toString();
+    setProblem(refused);
 }
 
 void AppModel::honourRecordFor()

@@ -5,6 +5,7 @@
 #include "audio/Recorder.h"
 #include "library/LibraryStore.h"
 #include "library/Recording.h"
+#include "platform/OpenableLink.h"
 #include "search/SearchService.h"
 #include "server/ServerAPI.h"
 #include "server/UserFacingError.h"
@@ -215,6 +216,9 @@ public:
     void copyMarkdown(const Recording &recording);
     // Puts plain text on the clipboard (the banner's details).
     Q_INVOKABLE void copyText(const QString &text);
+    // Hands a link to the desktop when it is one the application opens (openableLink);
+    // refuses any other with a banner.
+    void openLink(const QUrl &url, LinkOrigin origin = LinkOrigin::service);
     // Shows the recording's folder in the file manager.
     void revealFolder(const Recording &recording);
 
@@ -262,6 +266,8 @@ private:
     void startTicking();
     // A track could not be written: the recording ends as a user's stop would end it.
     void stopAfterWriteFailure(const QString &reason);
+    // The settings file could not be read or written: the values live in memory meanwhile.
+    void reportSettingsProblem(const QString &reason);
     void autoUpload(const QString &id);
     void sendQueuedAutoUploads();
     void honourRecordFor();

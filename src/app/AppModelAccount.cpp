@@ -28,12 +28,12 @@ QCoro::Task<void> AppModel::runLogin(CancelToken token)
     try {
         auto starting = api.startLogin();
         const ServerAPI::LoginTicket ticket = co_await starting;
-        if (!*alive)
+        // A sign-in cancelled or replaced while its ticket was on the way neither opens a
+        // tab nor replaces the link of the attempt that took its place.
+        if (!*alive || token.isCancelled())
             co_return;
         setAuth(AuthState::waiting(ticket.botURL, ticket.expiresAt));
-        m_env.desktop->openURL(ticket.botURL);
-        if (token.isCancelled())
-            co_return;
+        openLink(ticket.botURL);
         for (;;) {
             auto sleeping = sleepFor(m_env.timing.loginPoll, token);
             const bool slept = co_await sleeping;
@@ -43,25 +43,25 @@ QCoro::Task<void> AppModel::runLogin(CancelToken token)
             const ServerAPI::LoginState state = co_await polling;
             if (!*alive)
                 co_return;
-            if (state == ServerAPI::LoginState::waiting) {
-                if (token.isCancelled())
-                    co_return;
-                continue;
-            }
+            // A confirmation stored the session's tokens: it is signed in, cancelled or not.
             if (state == ServerAPI::LoginState::confirmed) {
                 auto beginning = beginSession();
                 co_await beginning;
-            } else {
-                setAuth({AuthState::signedOut});
-                setProblem(
-                    UserFacingError(u"Ссылка для входа устарела"_s, u"Нажмите «Войти через Telegram» ещё раз."_s));
+                co_return;
             }
+            if (token.isCancelled())
+                co_return;
+            if (state == ServerAPI::LoginState::waiting)
+                continue;
+            setAuth({AuthState::signedOut});
+            setProblem(UserFacingError(u"Ссылка для входа устарела"_s, u"Нажмите «Войти через Telegram» ещё раз."_s));
             co_return;
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive)
+    // The failure of an attempt the user has left behind is no longer theirs to see.
+    if (!*alive || token.isCancelled())
         co_return;
     setAuth({AuthState::signedOut});
     handle(failure, false);

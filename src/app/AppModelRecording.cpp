@@ -129,6 +129,12 @@ void AppModel::sendQueuedAutoUploads()
 {
     if (m_autoUploadQueue.isEmpty() || m_auth.kind != AuthState::signedIn || !isApproved())
         return;
+    // Read again now: the user may have turned automatic sending off while the recordings
+    // waited for the account, and then nothing of theirs leaves the machine.
+    if (!settings().autoUpload()) {
+        m_autoUploadQueue.clear();
+        return;
+    }
     QList<Recording> ready;
     for (const QString &id : std::as_const(m_autoUploadQueue)) {
         const Recording *found = findRecording(id);

@@ -234,11 +234,13 @@ QCoro::Task<QString> AppModel::exportToVault(Recording recording)
     const QString path = QDir(*vault).filePath(name);
     // Name the missing folder rather than the temporary file the write would report.
     if (!QFileInfo(*vault).isDir())
-        throw FileError(u"Папка «%1» не найдена"_s.arg(QDir::toNativeSeparators(*vault)));
+        throw FileError(u"Папка «%1» не найдена"_s.arg(QDir::toNativeSeparators(*vault)),
+                        u"Выберите папку Obsidian заново в настройках."_s);
     // A link in the note's place (even a dangling one) may lead out of the vault: it is
     // neither followed nor replaced, and the user decides what to do with it.
     if (QFileInfo(path).isSymLink())
-        throw FileError(u"«%1» — ссылка на другой файл; заметка не записана"_s.arg(QDir::toNativeSeparators(path)));
+        throw FileError(u"«%1» — ссылка на другой файл; заметка не записана"_s.arg(QDir::toNativeSeparators(path)),
+                        u"Уберите ссылку из папки или поменяйте шаблон имени заметки в настройках."_s);
     if (const std::optional<QString> failure = writeAtomically(path, text.toUtf8()))
         throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), *failure));
 

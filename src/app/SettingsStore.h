@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QAnyStringView>
+#include <QJsonObject>
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 
 namespace kalvoro {
@@ -28,20 +31,26 @@ inline constexpr QStringView offerCallRecording = u"offerCallRecording";
 // The user's persistent settings: a flat set of keys holding booleans, integers, strings
 // or fractional numbers, kept as a JSON object so the types never blur into one another.
 //
-// Every call opens the file afresh (Qt shares the parsed file between the objects of one
-// process and re-reads it when it changed on disk), so a value written anywhere is seen
-// at the next read, and one store may be used from several threads. Writes are saved to
-// disk before they return; a failure to save is not reported.
+// Every call reads the file afresh, so a value written anywhere (another store, another
+// process, an editor) is seen at the next read, and one store may be used from several
+// threads. The file is read like the library's records: without blocking, only when it is
+// a regular file of a sane size. Writes replace it in one step (old or new, never a part)
+// before they return.
 //
-// An unreadable or unparsable file reads as empty and is left as it is until a value is
-// written, which replaces it.
+// An unparsable file reads as empty and is left as it is until a value is written, which
+// replaces it. A file that cannot be used at all (a pipe, a device, a folder, a huge or an
+// unreadable file), or a write that fails, turns the store to memory: the values read until
+// then stay, changes hold for this run, the file is never written over, and `problem` says
+// what happened.
 class SettingsStore
 {
 public:
     // $XDG_CONFIG_HOME/Kalvoro/settings.json. Computed on every call.
     static QString defaultPath();
+    // Larger than any settings the application writes by far.
+    static constexpr qint64 maxFileBytes = 1024 * 1024;
 
-    // Does not touch the disk; the file and its folder are made at the first write.
+    // Does not touch the disk; the file and its folder (0700) are made at the first write.
     explicit SettingsStore(QString filePath = defaultPath());
 
     const QString &filePath() const { return m_filePath; }
@@ -60,8 +69,24 @@ public:
     void setDouble(QAnyStringView key, double value);
     void remove(QAnyStringView key);
 
+    // Why the settings live in memory only, for the user; absent while the file is in use.
+    std::optional<QString> problem() const;
+    // Called once, on the thread that met it, when the store turns to memory.
+    void setProblemHandler(std::function<void(const QString &)> handler);
+
 private:
+    QJsonObject current() const;
+    void write(QAnyStringView key, const QJsonValue &value);
+    // Under the lock.
+    QJsonObject readLocked() const;
+    void turnToMemoryLocked(const QJsonObject &values, const QString &reason) const;
+
     QString m_filePath;
+    mutable std::mutex m_mutex;
+    // Set once the file is out of use: the values from then on.
+    mutable std::optional<QJsonObject> m_memory;
+    mutable QString m_problem;
+    mutable std::function<void(const QString &)> m_problemHandler;
 };
 
 } // namespace kalvoro

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 namespace kalvoro {
@@ -10,9 +11,16 @@ namespace kalvoro {
 class FileError : public std::runtime_error
 {
 public:
-    explicit FileError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    // `hint`: what the user can do, where trying the same again cannot help.
+    explicit FileError(const QString &message, std::optional<QString> hint = std::nullopt)
+        : std::runtime_error(message.toStdString()), m_hint(std::move(hint))
+    {}
 
     QString message() const { return QString::fromUtf8(what()); }
+    const std::optional<QString> &hint() const { return m_hint; }
+
+private:
+    std::optional<QString> m_hint;
 };
 
 } // namespace kalvoro

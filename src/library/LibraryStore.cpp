@@ -5,6 +5,7 @@
 #include "audio/TrackFinalizer.h"
 #include "platform/files/BoundedRead.h"
 #include "platform/files/FolderEntries.h"
+#include "platform/files/PrivateFolders.h"
 #include "json/InternetDateTime.h"
 
 #include <QDateTime>
@@ -377,7 +378,8 @@ Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
     recording.startedAt = startedAt;
 
     const QString folder = directory(recording.id);
-    if (!QDir().mkpath(folder))
+    // The library and its recordings are the user's alone: folders made here are 0700.
+    if (!makePrivateFolders(folder))
         throw FileError(QStringLiteral("Не удалось создать папку %1").arg(folder));
     save(recording);
     return recording;

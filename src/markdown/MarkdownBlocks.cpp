@@ -1,5 +1,7 @@
 #include "MarkdownBlocks.h"
 
+#include "platform/OpenableLink.h"
+
 #include <QUrl>
 
 #include <md4c.h>
@@ -89,18 +91,17 @@ QString attributeText(const MD_ATTRIBUTE &attribute)
     return QString::fromUtf8(attribute.text, static_cast<qsizetype>(attribute.size));
 }
 
-// Links from a summary open in the browser; other schemes (files, custom handlers) are not
-// something outside text gets to start.
+// Only links the application would open become links; the rest stay text. A bare "www."
+// address (which the parser hands over as "http://www.") is taken as a secure one.
 QString openableLink(const QString &href)
 {
     QString target = href.trimmed();
+    if (target.startsWith(u"http://www.", Qt::CaseInsensitive))
+        target.remove(0, 7);
     if (target.startsWith(u"www.", Qt::CaseInsensitive))
-        target.prepend(u"http://");
-    const QUrl url(target);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https" && scheme != u"mailto"))
-        return {};
-    return url.toString(QUrl::FullyEncoded);
+        target.prepend(u"https://");
+    const std::optional<QUrl> url = kalvoro::openableLink(QUrl(target), LinkOrigin::summary);
+    return url ? url->toString(QUrl::FullyEncoded) : QString();
 }
 
 QString decodeEntity(const QString &entity)

@@ -16,6 +16,7 @@ struct DesktopNotification
         bool operator==(const Action &) const = default;
     };
 
+    // Plain text, both; the notifier keeps a server from reading either as markup.
     QString summary;
     QString body;
     QList<Action> actions;

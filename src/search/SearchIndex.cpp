@@ -1,5 +1,7 @@
 #include "SearchIndex.h"
 
+#include "platform/files/PrivateFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -178,7 +180,8 @@ bool SearchIndex::createSchema()
 
 void SearchIndex::open()
 {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    // The data folder is the user's alone (the index holds every transcript's words).
+    makePrivateFolders(QFileInfo(m_path).absolutePath());
     const QByteArray file = QFile::encodeName(m_path);
     bool usable =
         sqlite3_open_v2(file.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;

@@ -66,7 +66,9 @@ QCoro::Task<void> SessionState::persist(std::optional<Tokens> tokens)
     if (previous)
         co_await *previous;
     auto saving = self->m_store.save(std::move(tokens));
-    co_await saving;
+    const bool saved = co_await saving;
+    if (!saved && self->m_unsaved)
+        self->m_unsaved(self->m_store.url());
     if (self->m_lastSave == mine)
         self->m_lastSave.reset();
     mine->finish(true);

@@ -6,6 +6,7 @@
 
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,9 @@ public:
     // A fresh pair after a 401 to a request sent with `failedAccess`, or absent when the
     // service gives none (the tokens are then cleared). Never fails.
     QCoro::Task<std::optional<Tokens>> refresh(QString failedAccess);
+    // Told each time tokens could be stored nowhere (given the token file's path): the
+    // session then ends with the process.
+    void setUnsavedHandler(std::function<void(const QString &)> handler) { m_unsaved = std::move(handler); }
 
 private:
     SessionState(TokenStore store, api::Client refresher);
@@ -50,6 +54,7 @@ private:
     std::shared_ptr<Flight<std::optional<Tokens>>> m_refreshTask;
     // Stores run in the order the tokens changed.
     std::shared_ptr<Flight<bool>> m_lastSave;
+    std::function<void(const QString &)> m_unsaved;
 };
 
 } // namespace kalvoro

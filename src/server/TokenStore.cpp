@@ -66,7 +66,7 @@ QCoro::Task<std::optional<Tokens>> TokenStore::load() const
     co_return tokens;
 }
 
-QCoro::Task<void> TokenStore::save(std::optional<Tokens> tokens) const
+QCoro::Task<bool> TokenStore::save(std::optional<Tokens> tokens) const
 {
     const auto secretService = m_secretService;
     const auto file = m_file;
@@ -78,17 +78,17 @@ QCoro::Task<void> TokenStore::save(std::optional<Tokens> tokens) const
             co_await removing;
         }
         file->removeNow(name);
-        co_return;
+        co_return true;
     }
     const QByteArray bytes = json::encode(*tokens);
     if (secretService) {
         auto writing = secretService->write(name, bytes);
         if (co_await writing) {
             file->removeNow(name); // no copy stays in the clear
-            co_return;
+            co_return true;
         }
     }
-    file->writeNow(name, bytes);
+    co_return file->writeNow(name, bytes);
 }
 
 } // namespace kalvoro

@@ -44,8 +44,9 @@ public:
 
     // Never fails: nothing readable, or anything that does not decode, is no tokens.
     QCoro::Task<std::optional<Tokens>> load() const;
-    // Never fails: absent removes the tokens; write failures are ignored.
-    QCoro::Task<void> save(std::optional<Tokens> tokens) const;
+    // Never fails: absent removes the tokens. False when tokens could be stored nowhere:
+    // they then live only as long as the process.
+    QCoro::Task<bool> save(std::optional<Tokens> tokens) const;
 
 private:
     QString m_name;

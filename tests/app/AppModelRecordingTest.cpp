@@ -242,43 +242,56 @@ TEST_F(AppModelRecordingTest, AutomaticUploadOnlyForASignedInApprovedUserWhoTurn
     }
 }
 
-TEST_F(AppModelRecordingTest, AutomaticUploadWaitsForAnAccountThatAnswersLate)
+TEST_F(AppModelRecordingTest, AutomaticUploadWaitsForAnAccountThatAnswersLateAndAsksTheSettingThen)
 {
-    LoopbackHttpServer server;
-    User user;
-    user.id = u"u1"_s;
-    user.status = UserStatus::approved;
-    user.quota = {3600, 0, QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC)};
-    // The account answers only when the test lets it.
-    auto answer = std::make_shared<std::atomic<bool>>(false);
-    server.on("GET", "/v1/me", [answer, body = json::encode(user).toStdString()](const RecordedRequest &) {
-        while (!*answer)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return ScriptedResponse::json(body);
-    });
-    server.serve("GET", "/v1/transcripts", ScriptedResponse::json(R"({"items":[]})"));
-    server.serve("POST", "/v1/transcripts", ScriptedResponse::json(R"({"code":"x","message":"нет"})", 400));
-    harness = std::make_unique<ModelHarness>(sandbox.server());
-    harness->useServer(server.url("/v1"));
-    harness->settings.setBool(SettingsKey::autoUpload, true);
-    harness->writeTokens(server.url("/v1"));
-    AppModel &model = harness->start();
+    const struct
+    {
+        const char *name;
+        bool turnedOffWhileWaiting;
+        std::size_t uploads;
+    } rows[] = {{"still on", false, 1}, {"turned off while waiting", true, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        LoopbackHttpServer server;
+        User user;
+        user.id = u"u1"_s;
+        user.status = UserStatus::approved;
+        user.quota = {3600, 0, QDateTime(QDate(2025, 3, 1), QTime(0, 0), Qt::UTC)};
+        // The account answers only when the test lets it.
+        auto answer = std::make_shared<std::atomic<bool>>(false);
+        server.on("GET", "/v1/me", [answer, body = json::encode(user).toStdString()](const RecordedRequest &) {
+            while (!*answer)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return ScriptedResponse::json(body);
+        });
+        server.serve("GET", "/v1/transcripts", ScriptedResponse::json(R"({"items":[]})"));
+        server.serve("POST", "/v1/transcripts", ScriptedResponse::json(R"({"code":"x","message":"нет"})", 400));
+        harness = std::make_unique<ModelHarness>(sandbox.server());
+        harness->useServer(server.url("/v1"));
+        harness->settings.setBool(SettingsKey::autoUpload, true);
+        harness->writeTokens(server.url("/v1"));
+        AppModel &model = harness->start();
 
-    record(model, {}, 300ms);
-    ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
-    const auto uploads = [&] {
-        std::size_t count = 0;
-        for (const RecordedRequest &r : server.requests())
-            count += r.method == "POST" && r.path == "/v1/transcripts";
-        return count;
-    };
-    EXPECT_FALSE(model.me().has_value());
-    EXPECT_EQ(uploads(), 0u);
+        record(model, {}, 300ms);
+        ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+        const auto uploads = [&] {
+            std::size_t count = 0;
+            for (const RecordedRequest &r : server.requests())
+                count += r.method == "POST" && r.path == "/v1/transcripts";
+            return count;
+        };
+        EXPECT_FALSE(model.me().has_value());
+        EXPECT_EQ(uploads(), 0u);
 
-    *answer = true;
-    EXPECT_TRUE(waitUntil([&] { return uploads() == 1; }));
-    spin(300ms);
-    EXPECT_EQ(uploads(), 1u);
+        if (row.turnedOffWhileWaiting)
+            harness->settings.setBool(SettingsKey::autoUpload, false);
+        *answer = true;
+        ASSERT_TRUE(waitUntil([&] { return model.isApproved(); }));
+        EXPECT_TRUE(waitUntil([&] { return uploads() == row.uploads; }));
+        spin(300ms);
+        EXPECT_EQ(uploads(), row.uploads);
+        harness.reset();
+    }
 }
 
 TEST_F(AppModelRecordingTest, RecordForRecordsThatLongAndIgnoresAnythingElse)

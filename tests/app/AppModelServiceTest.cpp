@@ -19,6 +19,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -289,6 +290,78 @@ TEST_F(AppModelServiceTest, StartingSignInAgainLeavesOnePollerAndTheFirstEndsSil
     spin(400ms);
     EXPECT_LE(service.pollTokens().size(), polls + 1);
     EXPECT_FALSE(model.problem());
+}
+
+TEST_F(AppModelServiceTest, ALateAnswerToALeftSignInNeitherOpensATabNorReplacesTheLink)
+{
+    // The first ticket is held back until the second attempt has shown its link.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    server.on("POST", "/v1/auth/telegram/start", [release, starts](const RecordedRequest &) {
+        const int n = ++*starts;
+        while (n == 1 && !*release)
+            std::this_thread::sleep_for(10ms);
+        AuthStartResponse start;
+        start.loginToken = u"login-%1"_s.arg(n);
+        start.botUrl = u"https://t.me/KalvoroBot?start="_s + start.loginToken;
+        start.expiresAt = QDateTime(QDate(2030, 1, 1), QTime(0, 0), Qt::UTC);
+        return ScriptedResponse::json(str(json::encode(start)));
+    });
+    const QUrl second(u"https://t.me/KalvoroBot?start=login-2"_s);
+    const struct
+    {
+        const char *name;
+        bool cancelSecond; // the waiting screen's cancel after the second press
+    } rows[] = {{"pressed twice", false}, {"pressed twice, then cancelled", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        *release = false;
+        *starts = 0;
+        harness.desktop.opened.clear();
+        AppModel &model = harness.start();
+        ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedOut; }));
+
+        model.startLogin();
+        ASSERT_TRUE(waitUntil([&] { return *starts == 1; }));
+        model.startLogin();
+        ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::waitingForBot; }));
+        EXPECT_EQ(model.auth().botURL, second);
+        if (row.cancelSecond)
+            model.cancelLogin();
+
+        *release = true;
+        ASSERT_TRUE(waitUntil([&] {
+            const auto tokens = service.pollTokens();
+            return row.cancelSecond || std::count(tokens.begin(), tokens.end(), "login-2") >= 2;
+        }));
+        spin(500ms); // time for the late ticket to be handled
+        EXPECT_EQ(harness.desktop.opened, QList<QUrl>{second});
+        EXPECT_EQ(model.auth().kind, row.cancelSecond ? AuthState::signedOut : AuthState::waitingForBot);
+        if (!row.cancelSecond) {
+            EXPECT_EQ(model.auth().botURL, second);
+        }
+        const auto tokens = service.pollTokens();
+        EXPECT_EQ(std::count(tokens.begin(), tokens.end(), "login-1"), 0);
+        EXPECT_FALSE(model.problem());
+        harness.model.reset();
+    }
+}
+
+TEST_F(AppModelServiceTest, ASignInThatCannotBeStoredWorksAndSaysSo)
+{
+    // A folder where the token file belongs: nothing can be written there.
+    const QString tokenFile = QDir(harness.home.path()).filePath(TokenStore::fileName(baseURL()));
+    ASSERT_TRUE(QDir().mkpath(tokenFile));
+    AppModel &model = harness.start();
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedOut; }));
+    model.startLogin();
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::waitingForBot; }));
+    service.setPoll(AuthPollResponse::StatePayload::confirmed, u"login-1"_s);
+    ASSERT_TRUE(waitUntil([&] { return model.auth().kind == AuthState::signedIn && model.me().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_TRUE(model.problem()->title.contains(tokenFile)) << model.problem()->title.toStdString();
+    EXPECT_TRUE(model.problem()->hint.value_or(QString()).contains(u"войти снова"_s));
+    EXPECT_TRUE(QFileInfo(tokenFile).isDir());
 }
 
 TEST_F(AppModelServiceTest, AnExpiredLinkShowsItsBannerAndReturnsToSignIn)
@@ -701,6 +774,8 @@ TEST_F(AppModelServiceTest, ManualExportWritesRevealsAndStampsOrFailsWithoutWrit
     model.exportToVaultReporting(sent);
     ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
     EXPECT_TRUE(model.problem()->title.contains(u"не найдена"_s)) << model.problem()->title.toStdString();
+    // Trying again cannot find it: the banner says what can.
+    EXPECT_EQ(model.problem()->hint, u"Выберите папку Obsidian заново в настройках."_s);
     EXPECT_FALSE(QFileInfo::exists(vault.path()));
     EXPECT_EQ(QDir(harness.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), homeBefore);
     EXPECT_EQ(harness.find(sent.id)->exportedAt, stamp);
@@ -731,6 +806,8 @@ TEST_F(AppModelServiceTest, ALinkInTheNotesPlaceIsNeitherFollowedNorReplaced)
         model.exportToVaultReporting(sent);
         ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); })) << target.toStdString();
         EXPECT_TRUE(model.problem()->title.contains(u"ссылка"_s)) << model.problem()->title.toStdString();
+        EXPECT_FALSE(model.problem()->hint.value_or(QString()).contains(u"Попробуйте ещё раз"_s));
+        EXPECT_TRUE(model.problem()->hint.value_or(QString()).contains(u"шаблон имени"_s));
         EXPECT_TRUE(QFileInfo(note).isSymLink());
         EXPECT_FALSE(QFileInfo::exists(harness.home.filePath(u"nowhere.txt"_s)));
     }

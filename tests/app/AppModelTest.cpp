@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace kalvoro;
 
 namespace {
@@ -239,3 +241,69 @@ TEST_F(AppModelTest, ChangesAreAnnouncedOnlyWhenTheyHappen)
 }
 
 } // namespace
+
+TEST_F(AppModelTest, OnlyLinksTheAppMeansToOpenReachTheDesktop)
+{
+    AppModel &model = harness.start();
+    const struct
+    {
+        const char *link;
+        LinkOrigin origin;
+        const char *opened; // nullptr: refused with a banner
+    } rows[] = {
+        {"https://t.me/KalvoroBot?start=login-1", LinkOrigin::service, "https://t.me/KalvoroBot?start=login-1"},
+        {"tg://resolve?domain=KalvoroBot&start=login-1", LinkOrigin::service,
+         "tg://resolve?domain=KalvoroBot&start=login-1"},
+        {"http://127.0.0.1:8080/bot?start=1", LinkOrigin::service, "http://127.0.0.1:8080/bot?start=1"},
+        {"http://[::1]:8080/bot", LinkOrigin::service, "http://[::1]:8080/bot"},
+        {"http://localhost:8080/bot", LinkOrigin::service, "http://localhost:8080/bot"},
+        {"http://t.me/KalvoroBot", LinkOrigin::service, nullptr},
+        {"http://127.0.0.1.example.org/", LinkOrigin::service, nullptr},
+        {"mailto:a@b.c", LinkOrigin::service, nullptr},
+        {"file:///etc/passwd", LinkOrigin::service, nullptr},
+        {"javascript:alert(1)", LinkOrigin::service, nullptr},
+        {"kalvoro-custom:run", LinkOrigin::service, nullptr},
+        {"/usr/bin/xterm", LinkOrigin::service, nullptr},
+        {"--manual", LinkOrigin::service, nullptr},
+        {"https:no-host", LinkOrigin::service, nullptr},
+        {"", LinkOrigin::service, nullptr},
+        {"https://example.org/a?b=1", LinkOrigin::summary, "https://example.org/a?b=1"},
+        {"mailto:a@b.c?attach=/home/me/.ssh/id_ed25519&body=x", LinkOrigin::summary, "mailto:a@b.c"},
+        {"http://127.0.0.1:631/admin", LinkOrigin::summary, nullptr},
+        {"file:///etc/passwd", LinkOrigin::summary, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.link);
+        harness.desktop.opened.clear();
+        model.dismissProblem();
+        model.openLink(QUrl(QString::fromUtf8(row.link)), row.origin);
+        if (row.opened) {
+            EXPECT_EQ(harness.desktop.opened, QList<QUrl>{QUrl(QString::fromUtf8(row.opened))});
+            EXPECT_FALSE(model.problem());
+        } else {
+            EXPECT_TRUE(harness.desktop.opened.isEmpty());
+            ASSERT_TRUE(model.problem());
+            EXPECT_EQ(model.problem()->title, QStringLiteral("Ссылка не открыта"));
+            EXPECT_TRUE(model.problem()->hint.value_or(QString()).contains(QStringLiteral("https")));
+        }
+    }
+}
+
+TEST_F(AppModelTest, SettingsThatAreAPipeStartWithDefaultsAndABanner)
+{
+    // A pipe where the settings belong: opening it for reading would wait for a writer.
+    const QString file = harness.settings.filePath();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    AppModel &model = harness.start();
+    ASSERT_TRUE(kalvoro::test::waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_TRUE(model.problem()->title.contains(QStringLiteral("не обычный файл")))
+        << model.problem()->title.toStdString();
+    EXPECT_TRUE(model.problem()->hint.value_or(QString()).contains(QStringLiteral("не сохраняются")));
+    EXPECT_EQ(model.serverURL(), QUrl(AppSettings::productionURL()));
+
+    model.settings().setPlaybackRate(1.5);
+    EXPECT_EQ(model.settings().playbackRate(), 1.5);
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}

@@ -1,16 +1,21 @@
 #include "app/AppSettings.h"
 #include "app/SettingsStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <variant>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 using namespace kalvoro;
@@ -234,6 +239,100 @@ TEST_F(SettingsStoreTest, AnUnparsableFileReadsAsEmptyAndIsKeptUntilAWrite)
     }
 }
 
+TEST_F(SettingsStoreTest, AFileThatCannotBeUsedIsNeitherWaitedForNorWrittenOver)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(const QString &)> make;
+        const char *problem;
+    } rows[] = {
+        {"a pipe", [](const QString &p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+         "не обычный файл"},
+        {"a folder", [](const QString &p) { ASSERT_TRUE(QDir().mkpath(p)); }, "не обычный файл"},
+        {"a link to an endless device", [](const QString &p) { ASSERT_TRUE(QFile::link(u"/dev/zero"_s, p)); },
+         "не обычный файл"},
+        {"a huge file",
+         [](const QString &p) {
+             writeAll(p,
+                      "{\"appearance\": \"dark\", \"pad\": \"" + QByteArray(SettingsStore::maxFileBytes, 'x') + "\"}");
+         },
+         "слишком большой"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir home;
+        const QString file = home.filePath(u"settings.json"_s);
+        row.make(file);
+        const QFileInfo before(file);
+        const QByteArray content = before.isFile() && !before.isSymLink() ? readAll(file) : QByteArray();
+
+        SettingsStore settings(file);
+        QStringList reported;
+        settings.setProblemHandler([&](const QString &reason) { reported.append(reason); });
+        EXPECT_EQ(settings.stringValue(SettingsKey::appearance), std::nullopt);
+        EXPECT_TRUE(AppSettings(settings).captureSystem());
+        ASSERT_TRUE(settings.problem());
+        EXPECT_TRUE(settings.problem()->contains(QString::fromUtf8(row.problem))) << settings.problem()->toStdString();
+        EXPECT_TRUE(settings.problem()->contains(file));
+
+        // Changes hold for this run, in memory; the file stays what it was.
+        settings.setString(SettingsKey::appearance, u"light"_s);
+        settings.setBool(SettingsKey::autoUpload, true);
+        settings.remove(SettingsKey::autoUpload);
+        EXPECT_EQ(settings.stringValue(SettingsKey::appearance), u"light"_s);
+        EXPECT_FALSE(settings.contains(SettingsKey::autoUpload));
+        EXPECT_EQ(reported.size(), 1);
+        const QFileInfo after(file);
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.isDir(), before.isDir());
+        EXPECT_EQ(after.isFile(), before.isFile());
+        if (!content.isEmpty()) {
+            EXPECT_EQ(readAll(file), content);
+        }
+        EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{u"settings.json"_s});
+    }
+}
+
+TEST_F(SettingsStoreTest, AWriteThatFailsKeepsTheValueInMemoryAndSaysSo)
+{
+    // A file where the settings' folder belongs: nothing can be made under it.
+    writeAll(dir.filePath(u"config"_s), "not a folder");
+    const QString file = dir.filePath(u"config/Kalvoro/settings.json"_s);
+    SettingsStore settings(file);
+    QStringList reported;
+    settings.setProblemHandler([&](const QString &reason) { reported.append(reason); });
+    EXPECT_FALSE(settings.problem());
+
+    settings.setBool(SettingsKey::autoUpload, true);
+    EXPECT_EQ(settings.boolValue(SettingsKey::autoUpload), true);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported.first().startsWith(u"Не удалось сохранить настройки"_s)) << reported.first().toStdString();
+    EXPECT_EQ(readAll(dir.filePath(u"config"_s)), "not a folder");
+}
+
+TEST_F(SettingsStoreTest, FoldersAreMadePrivateAndALinkToTheFileStaysALink)
+{
+    const QString nested = dir.filePath(u"config/Kalvoro/settings.json"_s);
+    SettingsStore(nested).setBool(SettingsKey::autoUpload, true);
+    for (const QString &folder : {dir.filePath(u"config"_s), dir.filePath(u"config/Kalvoro"_s)})
+        EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0)
+            << folder.toStdString();
+
+    const QString kept = dir.filePath(u"dotfiles/kalvoro.json"_s);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(u"dotfiles"_s)));
+    writeAll(kept, R"({"language": "ru"})");
+    ASSERT_TRUE(QFile::link(kept, path()));
+    SettingsStore settings(path());
+    settings.setString(SettingsKey::appearance, u"dark"_s);
+    EXPECT_TRUE(QFileInfo(path()).isSymLink());
+    const QJsonObject object = QJsonDocument::fromJson(readAll(kept)).object();
+    EXPECT_EQ(object.value(u"appearance"), QJsonValue(u"dark"_s));
+    EXPECT_EQ(object.value(u"language"), QJsonValue(u"ru"_s));
+    EXPECT_FALSE(settings.problem());
+}
+
 TEST_F(SettingsStoreTest, AStoreSeesWritesMadeThroughAnother)
 {
     const SettingsStore reader(path());
@@ -243,7 +342,7 @@ TEST_F(SettingsStoreTest, AStoreSeesWritesMadeThroughAnother)
     writer.setString(SettingsKey::appearance, u"dark"_s);
     EXPECT_EQ(reader.stringValue(SettingsKey::appearance), u"dark"_s);
 
-    // A change made by another process: the file is replaced behind Qt's back.
+    // A change made by another process, in place.
     writeAll(path(), R"({"appearance": "light", "autoExport": false})");
     EXPECT_EQ(reader.stringValue(SettingsKey::appearance), u"light"_s);
     EXPECT_EQ(reader.boolValue(SettingsKey::autoExport), false);

@@ -62,6 +62,12 @@ TEST_F(LibraryStoreTest, MissingRootListsEmptyAndFirstCreateMakesIt)
 
     const Recording r = store.create(QStringLiteral("Встреча"), utc(2025, 3, 14, 9, 5, 7));
     EXPECT_TRUE(QFileInfo(store.directory(r.id)).isDir());
+    // Every folder made for the library is its owner's alone.
+    for (const QString &folder : {tmp.filePath(QStringLiteral("lib")), root, store.directory(r.id)})
+        EXPECT_EQ(QFileInfo(folder).permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                  QFile::Permissions())
+            << folder.toStdString();
     const QList<Recording> listed = store.list();
     ASSERT_EQ(listed.size(), 1);
     EXPECT_EQ(listed.first(), r);

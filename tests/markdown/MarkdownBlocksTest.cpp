@@ -69,12 +69,32 @@ TEST(InlineRuns, StrongEmphasisCodeAndLinksAreStyled)
     EXPECT_EQ(find(u"сайт"_s).link, u"https://example.org/a?b=1"_s);
 }
 
-TEST(InlineRuns, OnlyWebAndMailLinksCanBeOpened)
+TEST(InlineRuns, OnlyLinksTheAppOpensBecomeLinks)
 {
-    EXPECT_EQ(inlineRuns(u"[x](file:///etc/passwd)"_s, {}).value(0).link, u""_s);
-    EXPECT_EQ(inlineRuns(u"[x](javascript:alert(1))"_s, {}).value(0).link, u""_s);
-    EXPECT_EQ(inlineRuns(u"[x](mailto:a@b.c)"_s, {}).value(0).link, u"mailto:a@b.c"_s);
-    EXPECT_EQ(inlineRuns(u"www.example.org"_s, {}).value(0).link, u"http://www.example.org"_s);
+    const struct
+    {
+        QString markdown;
+        QString link; // empty: shown as text
+    } rows[] = {
+        {u"[x](https://e.org/a?b=1)"_s, u"https://e.org/a?b=1"_s},
+        {u"[x](tg://resolve?domain=kalvoro)"_s, u"tg://resolve?domain=kalvoro"_s},
+        {u"www.example.org"_s, u"https://www.example.org"_s},
+        // A mail link opens the address only: a query could attach files or prepare a text.
+        {u"[x](mailto:a@b.c)"_s, u"mailto:a@b.c"_s},
+        {u"[x](mailto:a@b.c?attach=/etc/passwd&body=hi)"_s, u"mailto:a@b.c"_s},
+        {u"[x](mailto:?to=a@b.c)"_s, QString()},
+        {u"[x](http://e.org/)"_s, QString()},
+        {u"[x](http://127.0.0.1:8080/)"_s, QString()},
+        {u"[x](file:///etc/passwd)"_s, QString()},
+        {u"[x](javascript:alert(1))"_s, QString()},
+        {u"[x](kalvoro-custom:run)"_s, QString()},
+        {u"[x](/etc/passwd)"_s, QString()},
+        {u"[x](--manual)"_s, QString()},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.markdown.toStdString());
+        EXPECT_EQ(inlineRuns(row.markdown, {}).value(0).link, row.link);
+    }
 }
 
 TEST(InlineRuns, MarkupInTheSummaryIsShownAsText)

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFontMetricsF>
 #include <QQuickItem>
+#include <QRectF>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,33 @@ TEST_F(TranscriptSummaryViewTest, TheSummaryRendersItsLinesWithSpeakerColours)
     EXPECT_EQ(texts(window, u"participantMinutes"_s), (QStringList{u"1 мин"_s, u"1 мин"_s, u"1 мин"_s}));
     ASSERT_EQ(texts(window, u"summaryCaption"_s).size(), 1);
     EXPECT_TRUE(texts(window, u"summaryCaption"_s)[0].startsWith(u"Сделано kalvoro-summary-1 · Сегодня"_s));
+}
+
+TEST_F(TranscriptSummaryViewTest, ALinkClickedInTheSummaryOpensWhatTheAppAllows)
+{
+    Transcript t = meeting();
+    t.summary.status = SummaryStatus::done;
+    t.summary.textMd = u"[сайт](https://example.org/a) и [почта](mailto:a@b.c?attach=/etc/passwd&body=x)"_s;
+    open(t);
+    click(findVisible(window, u"summaryTab"_s));
+    QQuickItem *text = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (text = findVisible(window, u"markdownText"_s)) != nullptr; }));
+
+    // The middle of a character of each link.
+    const auto clickAt = [&](int position) {
+        QRectF rect;
+        ASSERT_TRUE(
+            QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, position)));
+        const QPointF point = text->mapToScene(rect.center() + QPointF(rect.width() / 2 + 2, 0));
+        QTest::mouseClick(window, Qt::LeftButton, {}, point.toPoint());
+    };
+    clickAt(1);
+    ASSERT_TRUE(waitUntil([&] { return harness.desktop.opened.size() == 1; }));
+    clickAt(9);
+    ASSERT_TRUE(waitUntil([&] { return harness.desktop.opened.size() == 2; }));
+    // The mail link goes without its query: nothing is attached or prefilled.
+    EXPECT_EQ(harness.desktop.opened, (QList<QUrl>{QUrl(u"https://example.org/a"_s), QUrl(u"mailto:a@b.c"_s)}));
+    EXPECT_FALSE(model->problem());
 }
 
 TEST_F(TranscriptSummaryViewTest, ASummaryIsAskedForAndItsFailureOffersARetry)

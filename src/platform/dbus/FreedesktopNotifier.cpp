@@ -14,6 +14,26 @@ namespace {
 // Servers that forget to send NotificationClosed must not make the map grow for ever.
 constexpr size_t mostRemembered = 64;
 
+// The body may be read as markup by the server (links, images, styles); the text is the
+// application's or the service's plain text, so the three characters markup gives a meaning
+// are written as their entities.
+QString escapedBody(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += u"&amp;"_s;
+        else if (c == u'<')
+            out += u"&lt;"_s;
+        else if (c == u'>')
+            out += u"&gt;"_s;
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 FreedesktopNotifier::FreedesktopNotifier(QDBusConnection bus, QString appName, QString desktopEntry, QObject *parent)
@@ -52,8 +72,8 @@ quint64 FreedesktopNotifier::notify(const DesktopNotification &notification)
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),
                                                        QString::fromLatin1(interface), u"Notify"_s);
     // Expiry 0 keeps it until it is closed; -1 leaves the time to the server.
-    call << m_appName << uint(0) << m_desktopEntry << notification.summary << notification.body << actions << hints
-         << int(notification.persistent ? 0 : -1);
+    call << m_appName << uint(0) << m_desktopEntry << notification.summary << escapedBody(notification.body) << actions
+         << hints << int(notification.persistent ? 0 : -1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher *done) {
         done->deleteLater();

@@ -8,12 +8,20 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QVariantMap>
 
 using namespace Qt::StringLiterals;
 
 namespace kalvoro {
 
 namespace {
+
+// The desktop's opener, started with the link as its only argument (no shell, no splitting).
+void launchOpener(const QString &link)
+{
+    QProcess::startDetached(u"xdg-open"_s, {link});
+}
 
 void openFolderOf(const QString &path)
 {
@@ -24,7 +32,29 @@ void openFolderOf(const QString &path)
 
 void QtDesktopServices::openURL(const QUrl &url)
 {
-    QDesktopServices::openUrl(url);
+    // Only an absolute link goes on: its text then starts with the scheme, so no program
+    // can take it for an option (xdg-open reads "--manual" anywhere among its arguments and
+    // knows no "--").
+    const QString text = url.toString(QUrl::FullyEncoded);
+    if (!url.isValid() || url.isRelative() || text.isEmpty() || !text.front().isLetter())
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        launchOpener(text);
+        return;
+    }
+    // The desktop portal opens it in the user's handler for the scheme, with no command line
+    // at all; where no portal answers, the desktop's opener gets it as one argument.
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(u"org.freedesktop.portal.Desktop"_s, u"/org/freedesktop/portal/desktop"_s,
+                                       u"org.freedesktop.portal.OpenURI"_s, u"OpenURI"_s);
+    call << QString() << text << QVariantMap();
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [text](QDBusPendingCallWatcher *finished) {
+        if (finished->isError())
+            launchOpener(text);
+        finished->deleteLater();
+    });
 }
 
 void QtDesktopServices::revealFile(const QString &path)

@@ -11,6 +11,8 @@ namespace kalvoro {
 class QtDesktopServices final : public DesktopServices
 {
 public:
+    // Through the desktop portal (org.freedesktop.portal.OpenURI), else xdg-open; a relative
+    // link, which could read as an option, is not opened.
     void openURL(const QUrl &url) override;
     // Asks org.freedesktop.FileManager1 to show the file; when no file manager answers, opens
     // the folder that holds it instead.

@@ -1,6 +1,7 @@
 #include "SecretStore.h"
 
 #include "platform/files/BoundedRead.h"
+#include "platform/files/PrivateFolders.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -18,20 +19,12 @@ namespace {
 // A token file is a few hundred bytes; anything much larger is not one.
 constexpr qint64 maxSecretBytes = 64 * 1024;
 
-// mkdir -p with 0700 for every folder it creates; the last one is made 0700 even when it
-// existed (another part of the application may have made it first, with the usual mode).
-bool makePrivateFolders(const QString &directory)
+// The folders made 0700, and the last one made 0700 even when it existed (another part of
+// the application may have made it first, with another mode).
+bool makePrivateFolderNarrowed(const QString &directory)
 {
-    const QString absolute = QDir::cleanPath(QDir(directory).absolutePath());
-    const QStringList parts = absolute.split(u'/', Qt::SkipEmptyParts);
-    QString path;
-    for (const QString &part : parts) {
-        path += u'/' + part;
-        const QByteArray native = QFile::encodeName(path);
-        if (::mkdir(native.constData(), S_IRWXU) != 0 && errno != EEXIST)
-            return false;
-    }
-    return ::chmod(QFile::encodeName(absolute).constData(), S_IRWXU) == 0;
+    return makePrivateFolders(directory) &&
+           ::chmod(QFile::encodeName(QDir::cleanPath(QDir(directory).absolutePath())).constData(), S_IRWXU) == 0;
 }
 
 } // namespace
@@ -54,7 +47,7 @@ SecretStore::ReadResult ProtectedFileStore::readNow(const QString &name) const
 
 bool ProtectedFileStore::writeNow(const QString &name, const QByteArray &secret) const
 {
-    makePrivateFolders(m_directory); // a failure shows at the open below
+    makePrivateFolderNarrowed(m_directory); // a failure shows at the open below
     const QByteArray native = QFile::encodeName(path(name));
     // Created with 0600 before anything is written; an existing file with a wider mode is
     // narrowed before the secret goes in.

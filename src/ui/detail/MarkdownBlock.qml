@@ -18,6 +18,9 @@ Item {
     required property bool done
     required property bool continued
 
+    // A link in the text was clicked; the model decides whether it opens.
+    signal linkOpened(string link)
+
     readonly property bool heading: kind === SummaryBlockModel.Heading
     readonly property int taskBoxSize: 14
     readonly property int markerWidth: kind === SummaryBlockModel.Task ? taskBoxSize + Theme.spacingS
@@ -88,7 +91,7 @@ Item {
         color: Theme.ink
         selectionColor: Theme.selection
         selectedTextColor: Theme.ink
-        onLinkActivated: link => Qt.openUrlExternally(link)
+        onLinkActivated: link => root.linkOpened(link)
     }
     LineSpacing {
         document: body.textDocument

@@ -11,6 +11,9 @@ ListView {
 
     required property SummaryBlockModel blocks
 
+    // A link in the text was clicked; the model decides whether it opens.
+    signal linkOpened(string link)
+
     model: root.blocks
     clip: true
     boundsBehavior: Flickable.StopAtBounds
@@ -20,6 +23,7 @@ ListView {
 
     delegate: MarkdownBlock {
         width: root.width - root.leftMargin - root.rightMargin
+        onLinkOpened: link => root.linkOpened(link)
     }
 
     footer: Label {

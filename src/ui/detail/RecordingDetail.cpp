@@ -13,7 +13,7 @@ RecordingDetail::RecordingDetail(QObject *parent) : QObject(parent)
     m_moreSpeakers.setRange(chipsShown, -1);
     // The speed chosen in one pane is where the next one starts, also after a restart.
     connect(&m_player, &PlayerModel::rateChanged, this, [this] {
-        if (m_model && m_model->settings().playbackRate() != m_player.rate())
+        if (m_model && !m_applyingStoredRate && m_model->settings().playbackRate() != m_player.rate())
             m_model->settings().setPlaybackRate(m_player.rate());
     });
 }
@@ -25,8 +25,11 @@ void RecordingDetail::setAppModel(AppModel *model)
     if (m_model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
-    if (m_model)
+    if (m_model) {
+        m_applyingStoredRate = true;
         m_player.setRate(m_model->settings().playbackRate());
+        m_applyingStoredRate = false;
+    }
     if (m_model)
         for (auto signal : {&AppModel::recordingsChanged, &AppModel::finalizingChanged, &AppModel::uploadingChanged,
                             &AppModel::remoteChanged, &AppModel::transcriptsChanged, &AppModel::meChanged,
@@ -213,6 +216,12 @@ void RecordingDetail::copyMarkdown()
 {
     if (m_recording)
         m_model->copyMarkdown(*m_recording);
+}
+
+void RecordingDetail::openLink(const QString &link)
+{
+    if (m_model)
+        m_model->openLink(QUrl(link), LinkOrigin::summary);
 }
 
 void RecordingDetail::requestSummary()

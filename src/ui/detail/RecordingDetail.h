@@ -105,6 +105,8 @@ public:
     Q_INVOKABLE void requestSummary();
     Q_INVOKABLE void exportToVault();
     Q_INVOKABLE void renameSpeaker(const QString &speakerId, const QString &label);
+    // A link clicked in the summary.
+    Q_INVOKABLE void openLink(const QString &link);
     // The vault folder, or what to do when there is none; read when asked, as the settings
     // window may have changed it.
     Q_INVOKABLE QString vaultHelp() const;
@@ -138,6 +140,9 @@ private:
     PlayerModel m_player;
     Tab m_tab = Tab::Transcript;
     bool m_editingTitle = false;
+    // While the stored speed is applied: the player takes the nearest one it offers, which
+    // is the user's choice only when they make it.
+    bool m_applyingStoredRate = false;
     QString m_titleDraft;
 };
 

@@ -104,6 +104,7 @@ Item {
         bottomMargin: 20
         visible: summaryModel.state === SummaryModel.Done
         blocks: summaryModel.blocks
+        onLinkOpened: link => root.detail.openLink(link)
     }
 
     Flickable {

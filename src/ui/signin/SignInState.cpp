@@ -80,7 +80,7 @@ void SignInState::openBotAgain()
 {
     if (!waiting() || !m_model->desktop())
         return;
-    m_model->desktop()->openURL(m_model->auth().botURL);
+    m_model->openLink(m_model->auth().botURL);
 }
 
 void SignInState::cancel()

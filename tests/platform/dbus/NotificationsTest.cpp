@@ -86,6 +86,33 @@ TEST_F(NotificationsTest, NotifySendsTheTextsTheActionsAndWhoseItIs)
     EXPECT_EQ(server.waitShown(2).expireTimeout, 0);
 }
 
+TEST_F(NotificationsTest, TheBodyReachesTheServerAsTextNotMarkup)
+{
+    const struct
+    {
+        QString body;
+        QString sent;
+    } rows[] = {
+        {u"Не удалось распознать речь"_s, u"Не удалось распознать речь"_s},
+        {u"<a href=\"https://e.org\">ссылка</a> <img src=\"https://e.org/x.png\"/>"_s,
+         u"&lt;a href=\"https://e.org\"&gt;ссылка&lt;/a&gt; &lt;img src=\"https://e.org/x.png\"/&gt;"_s},
+        {u"<b>жирно</b> & 'кавычки'"_s, u"&lt;b&gt;жирно&lt;/b&gt; &amp; 'кавычки'"_s},
+        {u"уже &amp; экранировано"_s, u"уже &amp;amp; экранировано"_s},
+    };
+    size_t n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.body.toStdString());
+        DesktopNotification shown;
+        // The summary is plain text to every server: it goes as it is.
+        shown.summary = u"Не удалось транскрибировать: <i>Планёрка</i>"_s;
+        shown.body = row.body;
+        notifier.notify(shown);
+        const NotificationService::Shown call = server.waitShown(++n);
+        EXPECT_EQ(call.body, row.sent);
+        EXPECT_EQ(call.summary, shown.summary);
+    }
+}
+
 TEST_F(NotificationsTest, OnlyTheServersSignalsAboutOurNotificationsAreActions)
 {
     Reports reports(notifier);

@@ -4,11 +4,13 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QDBusObjectPath>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "support/EventLoop.h"
@@ -102,13 +104,101 @@ QString makeFile(const QTemporaryDir &dir, const QString &name)
     return path;
 }
 
-TEST(DesktopServices, OpenURLHandsTheLinkToTheDesktop)
+// The desktop portal's OpenURI on the session bus.
+class OpenURIPortal : public QObject
 {
-    UrlCatcher catcher(u"https"_s);
-    QtDesktopServices services;
-    const QUrl link(u"https://t.me/kalvoro_bot?start=abc-123"_s);
-    services.openURL(link);
-    EXPECT_EQ(catcher.urls, QList<QUrl>{link});
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+public:
+    QStringList uris;
+
+public Q_SLOTS:
+    QDBusObjectPath OpenURI(const QString &, const QString &uri, const QVariantMap &)
+    {
+        uris.append(uri);
+        return QDBusObjectPath(u"/org/freedesktop/portal/desktop/request/1/kalvoro"_s);
+    }
+};
+
+// An xdg-open first on the PATH that writes down its arguments, one a line, and nothing more.
+class OpenerOnPath
+{
+public:
+    OpenerOnPath() : m_savedPath(qgetenv("PATH"))
+    {
+        const QString script = m_dir.filePath(u"xdg-open"_s);
+        QFile file(script);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$0.log\"\n");
+        file.close();
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_savedPath);
+    }
+    ~OpenerOnPath() { qputenv("PATH", m_savedPath); }
+
+    // Every argument of every run so far.
+    QStringList arguments() const
+    {
+        QFile log(m_dir.filePath(u"xdg-open.log"_s));
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_savedPath;
+};
+
+TEST(DesktopServices, LinksGoToThePortalElseToXdgOpenAndNeverAsAnOption)
+{
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run inside dbus-run-session";
+    const struct
+    {
+        const char *name;
+        bool portalRuns;
+        QUrl link;
+        bool opened;
+    } rows[] = {
+        {"portal", true, QUrl(u"https://t.me/kalvoro_bot?start=abc-123"_s), true},
+        {"no portal", false, QUrl(u"https://t.me/kalvoro_bot?start=abc-123"_s), true},
+        {"no portal, mail", false, QUrl(u"mailto:a@b.c"_s), true},
+        {"an option, portal", true, QUrl(u"--manual"_s), false},
+        {"an option, no portal", false, QUrl(u"--manual"_s), false},
+        {"a bare path", false, QUrl(u"/usr/bin/xterm"_s), false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenerOnPath opener;
+        OpenURIPortal portal;
+        // On a connection of its own, so the call really crosses the bus.
+        QDBusConnection portalBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"portal"_s);
+        if (row.portalRuns) {
+            ASSERT_TRUE(portalBus.registerObject(u"/org/freedesktop/portal/desktop"_s, &portal,
+                                                 QDBusConnection::ExportAllSlots));
+            ASSERT_TRUE(portalBus.registerService(u"org.freedesktop.portal.Desktop"_s));
+        }
+        const auto leaveBus = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"portal"_s); });
+        QtDesktopServices services;
+        services.openURL(row.link);
+
+        const QString text = row.link.toString(QUrl::FullyEncoded);
+        if (row.opened && row.portalRuns) {
+            ASSERT_TRUE(test::waitUntil([&] { return !portal.uris.isEmpty(); }));
+            EXPECT_EQ(portal.uris, QStringList{text});
+        } else if (row.opened) {
+            ASSERT_TRUE(test::waitUntil([&] { return !opener.arguments().isEmpty(); }));
+            EXPECT_EQ(opener.arguments(), QStringList{text});
+        }
+        // Give a wrong second opener the time to show up.
+        test::spin(std::chrono::milliseconds(300));
+        if (row.portalRuns || !row.opened) {
+            EXPECT_TRUE(opener.arguments().isEmpty());
+        }
+        if (!row.opened) {
+            EXPECT_TRUE(portal.uris.isEmpty());
+        }
+    }
 }
 
 TEST(DesktopServices, RevealAsksTheFileManagerElseOpensTheFolder)
