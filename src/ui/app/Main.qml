@@ -14,12 +14,37 @@ ApplicationWindow {
     required property AppModel appModel
     required property AppScene scene
 
+    // The loading, sign-in and pending screens fill a window of exactly their size (under the
+    // menus); the library's window starts at 1200 × 760 and is no smaller than 920 × 560, and
+    // comes back at the size it was left at.
+    readonly property size compactContent: Qt.size(360, 460)
+    readonly property size libraryMinimum: Qt.size(920, 560)
+    property size librarySize: Qt.size(1200, 760)
+
+    function fitScreen() {
+        const unbounded = 16777215
+        if (rootView.compact) {
+            const fixedWidth = root.compactContent.width
+            const fixedHeight = root.compactContent.height + (root.menuBar ? root.menuBar.implicitHeight : 0)
+            root.minimumWidth = fixedWidth
+            root.minimumHeight = fixedHeight
+            root.maximumWidth = fixedWidth
+            root.maximumHeight = fixedHeight
+            root.width = fixedWidth
+            root.height = fixedHeight
+        } else {
+            root.maximumWidth = unbounded
+            root.maximumHeight = unbounded
+            root.minimumWidth = root.libraryMinimum.width
+            root.minimumHeight = root.libraryMinimum.height
+            root.width = root.librarySize.width
+            root.height = root.librarySize.height
+        }
+    }
+
     title: "Kalvoro"
-    width: 1200
-    height: 760
-    minimumWidth: 920
-    minimumHeight: 560
     color: Theme.surface
+    Component.onCompleted: fitScreen()
 
     palette {
         window: Theme.surface
@@ -49,6 +74,11 @@ ApplicationWindow {
         id: rootView
         anchors.fill: parent
         appModel: root.appModel
+        onCompactChanged: {
+            if (compact)
+                root.librarySize = Qt.size(root.width, root.height)
+            root.fitScreen()
+        }
     }
 
     BannerView {

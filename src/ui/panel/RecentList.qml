@@ -50,6 +50,7 @@ Rectangle {
                 required property string title
                 required property string statusText
                 required property int statusTone
+                required property bool statusStrong
                 objectName: "recentRow"
                 Layout.fillWidth: true
                 flat: true
@@ -71,8 +72,10 @@ Rectangle {
                         color: Theme.ink
                     }
                     Label {
+                        objectName: "recentStatus"
                         text: row.statusText
                         font.pixelSize: 11
+                        font.weight: row.statusStrong ? Font.DemiBold : Font.Normal
                         color: {
                             switch (row.statusTone) {
                             case Status.Warning:

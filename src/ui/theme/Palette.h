@@ -41,6 +41,9 @@ inline constexpr DynamicColor accent{0x2F5BEA, 0x5B82F5};
 inline constexpr DynamicColor success{0x1F7A4D, 0x3DBA7A};
 inline constexpr DynamicColor warning{0xA35A00, 0xE0A13A};
 inline constexpr DynamicColor warningBg{0xFFF4E5, 0x3A2A12};
+// The tray glyph's one colour, whatever the app's appearance: the panel it sits on may be
+// light or dark either way, and this grey keeps more than 4:1 against black and white alike.
+inline constexpr QRgb trayGlyph = 0xFF757A86;
 
 inline constexpr SpeakerStyle me{{0x1E3FB0, 0x8FA8FF}, {0xE8EEFD, 0x1E2A4A}};
 inline constexpr SpeakerStyle unattributed{{0x5B6070, 0x9AA0AD}, {0xEEF0F3, 0x26282D}};
