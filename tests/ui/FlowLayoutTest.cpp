@@ -118,7 +118,13 @@ TEST(FlowLayoutTest, ARepeatersChipsStartAtTheEdge)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     auto *flow = root->property("flow").value<QQuickItem *>();
     ASSERT_TRUE(flow);
-    auto at = [&](const char *name) { return flow->findChild<QQuickItem *>(QLatin1String(name))->position(); };
+    // The Repeater's items are the layout's child items, not its child objects.
+    auto at = [&](const char *name) {
+        for (QQuickItem *child : flow->childItems())
+            if (child->objectName() == QLatin1String(name))
+                return child->position();
+        return QPointF(-1, -1);
+    };
 
     // Two 62 px chips and their spacing fill 130 px exactly; the third wraps.
     ASSERT_TRUE(QTest::qWaitFor([&] { return flow->implicitHeight() > 0; }));

@@ -20,9 +20,13 @@ ApplicationWindow {
     readonly property size compactContent: Qt.size(360, 460)
     readonly property size libraryMinimum: Qt.size(920, 560)
     property size librarySize: Qt.size(1200, 760)
+    property bool libraryFitted: false
 
     function fitScreen() {
         const unbounded = 16777215
+        if (root.libraryFitted && rootView.compact)
+            root.librarySize = Qt.size(root.width, root.height)
+        root.libraryFitted = !rootView.compact
         if (rootView.compact) {
             const fixedWidth = root.compactContent.width
             const fixedHeight = root.compactContent.height + (root.menuBar ? root.menuBar.implicitHeight : 0)
@@ -74,11 +78,7 @@ ApplicationWindow {
         id: rootView
         anchors.fill: parent
         appModel: root.appModel
-        onCompactChanged: {
-            if (compact)
-                root.librarySize = Qt.size(root.width, root.height)
-            root.fitScreen()
-        }
+        onCompactChanged: root.fitScreen()
     }
 
     BannerView {

@@ -14,7 +14,8 @@ ScrollView {
     clip: true
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-    Item {
+    // Set by name: the default property above is the form's, not the page's.
+    contentData: Item {
         id: holder
         x: Theme.spacingL
         y: Theme.spacingL
