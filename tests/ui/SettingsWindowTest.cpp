@@ -19,7 +19,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -168,8 +167,8 @@ protected:
         return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
     }
 
-    // Scrolls the shown tab's page with the wheel until the control is wholly in view;
-    // false when it never gets there.
+    // Scrolls the shown tab's page, within the range its content allows, until the control
+    // is wholly in view; false when it never gets there.
     bool reveal(const QString &name)
     {
         QQuickItem *control = findVisible(window, name);
@@ -179,13 +178,14 @@ protected:
                 page = p;
         if (!control || !page)
             return false;
+        auto *flick = page->property("contentItem").value<QQuickItem *>();
+        if (!flick)
+            return false;
         const auto inView = [&] { return sceneRect(page).contains(sceneRect(control)); };
-        for (int turn = 0; turn < 40 && !inView(); ++turn) {
-            const QPointF at = sceneRect(page).center();
-            QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                              Qt::NoScrollPhase, false);
-            QCoreApplication::sendEvent(window, &wheel);
-            spin(60ms);
+        const qreal end = std::max(0.0, flick->property("contentHeight").toReal() - flick->height());
+        for (qreal y = 0; !inView() && y <= end + 1; y += 20) {
+            flick->setProperty("contentY", std::min(y, end));
+            spin(20ms);
         }
         return inView();
     }
@@ -437,6 +437,7 @@ TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
     EXPECT_TRUE(offerCalls->property("checked").toBool());
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(offerCalls));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::offerCallRecording), false);
+    ASSERT_TRUE(reveal(u"autoExport"_s));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(autoExport));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::autoExport), false);
     ASSERT_TRUE(reveal(u"notifications"_s));
