@@ -17,19 +17,22 @@ ApplicationWindow {
     // The loading, sign-in and pending screens fill a window of exactly their size (under the
     // menus); the library's window starts at 1200 × 760 and is no smaller than 920 × 560, and
     // comes back at the size it was left at.
-    readonly property size compactContent: Qt.size(360, 460)
-    readonly property size libraryMinimum: Qt.size(920, 560)
-    property size librarySize: Qt.size(1200, 760)
+    readonly property int compactWidth: 360
+    readonly property int compactHeight: 460
+    property int libraryWidth: 1200
+    property int libraryHeight: 760
     property bool libraryFitted: false
 
     function fitScreen() {
         const unbounded = 16777215
-        if (root.libraryFitted && rootView.compact)
-            root.librarySize = Qt.size(root.width, root.height)
+        if (root.libraryFitted && rootView.compact) {
+            root.libraryWidth = root.width
+            root.libraryHeight = root.height
+        }
         root.libraryFitted = !rootView.compact
         if (rootView.compact) {
-            const fixedWidth = root.compactContent.width
-            const fixedHeight = root.compactContent.height + (root.menuBar ? root.menuBar.implicitHeight : 0)
+            const fixedWidth = root.compactWidth
+            const fixedHeight = root.compactHeight + (root.menuBar ? root.menuBar.implicitHeight : 0)
             root.minimumWidth = fixedWidth
             root.minimumHeight = fixedHeight
             root.maximumWidth = fixedWidth
@@ -39,10 +42,10 @@ ApplicationWindow {
         } else {
             root.maximumWidth = unbounded
             root.maximumHeight = unbounded
-            root.minimumWidth = root.libraryMinimum.width
-            root.minimumHeight = root.libraryMinimum.height
-            root.width = root.librarySize.width
-            root.height = root.librarySize.height
+            root.minimumWidth = 920
+            root.minimumHeight = 560
+            root.width = root.libraryWidth
+            root.height = root.libraryHeight
         }
     }
 

@@ -36,13 +36,12 @@ ColumnLayout {
                 text: modelData.title
                 Accessible.name: modelData.title
                 contentItem: Item {
-                    implicitWidth: label.implicitWidth + symbol.width + Theme.spacingS
-                    implicitHeight: Math.max(label.implicitHeight, symbol.height)
+                    implicitWidth: children[0].implicitWidth
+                    implicitHeight: children[0].implicitHeight
                     Row {
                         anchors.centerIn: parent
                         spacing: Theme.spacingS
                         SymbolView {
-                            id: symbol
                             objectName: "settingsTabSymbol"
                             anchors.verticalCenter: parent.verticalCenter
                             width: 16
@@ -52,7 +51,6 @@ ColumnLayout {
                             Accessible.ignored: true
                         }
                         Label {
-                            id: label
                             anchors.verticalCenter: parent.verticalCenter
                             text: tab.text
                             font.weight: tab.checked ? Font.DemiBold : Font.Normal
