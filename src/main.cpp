@@ -25,15 +25,21 @@
 
 int main(int argc, char *argv[])
 {
+    // Writing the icon set needs none of the application: no library, no sound, no window,
+    // and no display either, so it comes before the GUI application, which needs one.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << QString::fromLocal8Bit(argv[i]);
+        if (const std::optional<int> status = kalvoro::exportIconsetIfAsked(arguments))
+            return *status;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvoro"));
     QApplication::setOrganizationName(QStringLiteral("Kalvoro"));
     QApplication::setApplicationVersion(QStringLiteral(KALVORO_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("kalvoro"));
-
-    // Writing the icon set needs none of the application: no library, no sound, no window.
-    if (const std::optional<int> status = kalvoro::exportIconsetIfAsked(QCoreApplication::arguments()))
-        return *status;
 
     // One instance a session: a later start hands its command to the running one and ends
     // before it touches the library or the sound server.

@@ -1,7 +1,6 @@
 #include "Format.h"
 
 #include <unicode/calendar.h>
-#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -9,7 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -47,29 +45,6 @@ const icu::Locale &russian()
 {
     static const icu::Locale locale("ru", "RU");
     return locale;
-}
-
-// Building a pattern generator loads a good deal of locale data, and the list of
-// recordings asks for a time once per row: keep the last locale's pattern per thread.
-icu::UnicodeString hourMinutePattern(const icu::Locale &locale)
-{
-    thread_local std::string cachedLocale;
-    thread_local icu::UnicodeString cachedPattern;
-    const std::string name = locale.getName();
-    if (name == cachedLocale && !cachedPattern.isEmpty())
-        return cachedPattern;
-
-    UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    icu::UnicodeString pattern;
-    if (U_SUCCESS(status))
-        pattern = generator->getBestPattern(icu::UnicodeString(u"jmm"), status);
-    if (U_FAILURE(status) || pattern.isEmpty())
-        return icu::UnicodeString(u"HH:mm");
-    cachedLocale = name;
-    cachedPattern = pattern;
-    return pattern;
 }
 
 QString formatted(UDate when, const icu::UnicodeString &pattern, const icu::Locale &locale)
@@ -155,7 +130,7 @@ QString day(const QDateTime &date, const QDateTime &now)
     const UDate when = icuDate(date);
 
     UErrorCode status = U_ZERO_ERROR;
-    const std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
+    const std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(russian(), status));
     std::optional<CalendarDay> dateDay;
     std::optional<CalendarDay> today;
     if (U_SUCCESS(status) && now.isValid()) {
@@ -163,12 +138,13 @@ QString day(const QDateTime &date, const QDateTime &now)
         today = calendarDay(*calendar, icuDate(now));
     }
 
+    // The words around the time are Russian, so the time is too: 24 hours whatever the
+    // system's locale would say ("8:34 PM" next to "Сегодня" reads wrong).
     if (dateDay && today) {
-        const icu::Locale &current = icu::Locale::getDefault();
         if (dateDay->julianDay == today->julianDay)
-            return u"Сегодня, "_s + formatted(when, hourMinutePattern(current), current);
+            return u"Сегодня, "_s + formatted(when, icu::UnicodeString(u"HH:mm"), russian());
         if (dateDay->julianDay == today->julianDay - 1)
-            return u"Вчера, "_s + formatted(when, hourMinutePattern(current), current);
+            return u"Вчера, "_s + formatted(when, icu::UnicodeString(u"HH:mm"), russian());
     }
 
     const bool thisYear = dateDay && today && dateDay->era == today->era && dateDay->year == today->year;

@@ -22,8 +22,9 @@ QString duration(double seconds);
 QString hours(double seconds);
 
 // The date line of a recording: "Сегодня, 14:05", "Вчера, 09:30", "5 мая, 14:05",
-// "5 янв 2023, 14:05". The time of day follows ICU's default locale; days and years are
-// counted in ICU's default time zone and calendar. An invalid date gives an empty text.
+// "5 янв 2023, 14:05", always in Russian with a 24-hour clock whatever the system's locale;
+// days and years are counted in ICU's default time zone. An invalid date gives
+// an empty text.
 QString day(const QDateTime &date);
 QString day(const QDateTime &date, const QDateTime &now);
 

@@ -184,19 +184,26 @@ TEST_F(FormatDay, NamesTodayAndYesterdayAndSpellsOutOtherDays)
     }
 }
 
-TEST_F(FormatDay, TheTimeOfTodayFollowsTheCurrentLocale)
+TEST_F(FormatDay, EveryDateIsRussianWhateverTheLocale)
 {
-    const QDateTime date = utc(2024, 5, 15, 6, 5);
+    // 12-hour clocks, other digits, other calendars and other orders of the parts.
+    const char *locales[] = {"en_US", "en_US_POSIX", "de_DE", "ko_KR", "ar_EG", "th_TH", "ja_JP@calendar=japanese"};
     const QDateTime now = utc(2024, 5, 15, 9, 0);
-    use("UTC", "en_US");
-    const QString today = Format::day(date, now);
-    EXPECT_TRUE(today.startsWith(u"Сегодня, 6:05"_s)) << today.toStdString();
-    EXPECT_TRUE(today.endsWith(u"AM"_s)) << today.toStdString();
-
-    use("UTC", "de_DE");
-    EXPECT_EQ(Format::day(date, now), u"Сегодня, 06:05"_s);
-    // Other days keep the Russian 24-hour form whatever the locale.
-    EXPECT_EQ(Format::day(utc(2023, 5, 15, 18, 5), now), u"15 мая 2023, 18:05"_s);
+    const struct
+    {
+        QDateTime date;
+        QString expected;
+    } cases[] = {
+        {utc(2024, 5, 15, 8, 34), u"Сегодня, 08:34"_s},
+        {utc(2024, 5, 14, 20, 34), u"Вчера, 20:34"_s},
+        {utc(2024, 3, 2, 12, 0), u"2 мар, 12:00"_s},
+        {utc(2023, 5, 15, 18, 5), u"15 мая 2023, 18:05"_s},
+    };
+    for (const char *locale : locales) {
+        use("UTC", locale);
+        for (const auto &c : cases)
+            EXPECT_EQ(Format::day(c.date, now), c.expected) << locale;
+    }
 }
 
 TEST_F(FormatDay, UsesTheClockWhenNoMomentIsGiven)

@@ -143,12 +143,60 @@ TEST_F(AppSceneTest, TheWindowIsTheLibraryWindow)
     open(false);
     EXPECT_EQ(window->objectName(), u"library"_s);
     EXPECT_EQ(window->title(), u"Kalvoro"_s);
-    EXPECT_EQ(window->minimumSize(), QSize(920, 560));
-    EXPECT_EQ(window->size(), QSize(1200, 760));
     EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
     // Without a tray the window is the application.
     EXPECT_FALSE(scene->hasTray());
     EXPECT_TRUE(QGuiApplication::quitOnLastWindowClosed());
+}
+
+TEST_F(AppSceneTest, TheScreensBeforeTheLibraryHaveAWindowOfTheirOwnSize)
+{
+    setStatus(UserStatus::pending);
+    open(false);
+    User pending;
+    pending.status = UserStatus::pending;
+    User approved;
+    approved.status = UserStatus::approved;
+    const AuthState signedIn{AuthState::signedIn, {}, {}};
+    const struct
+    {
+        AuthState auth;
+        std::optional<User> me;
+        QString screen;
+    } cases[] = {
+        {AuthState{AuthState::signedOut, {}, {}}, std::nullopt, u"signInScreen"_s},
+        {signedIn, approved, u"libraryView"_s},
+        {AuthState{}, std::nullopt, u"loadingScreen"_s},
+        {signedIn, pending, u"pendingScreen"_s},
+        {AuthState::waiting(QUrl(u"https://t.me/bot"_s), QDateTime::currentDateTimeUtc().addSecs(300)), std::nullopt,
+         u"signInScreen"_s},
+        {signedIn, approved, u"libraryView"_s},
+    };
+    QSize resized;
+    for (const auto &c : cases) {
+        model->setAuth(c.auth);
+        model->setMe(c.me);
+        ASSERT_TRUE(waitUntil([&] { return screen() == c.screen; })) << screen().toStdString();
+        QQuickItem *routed = findVisible(window, c.screen);
+        if (c.screen == u"libraryView") {
+            EXPECT_TRUE(waitUntil([&] { return window->minimumSize() == QSize(920, 560); }));
+            EXPECT_GT(window->maximumWidth(), 10000);
+            // First at its starting size, then at whatever size it was left at.
+            const QSize expected = resized.isEmpty() ? QSize(1200, 760) : resized;
+            EXPECT_TRUE(waitUntil([&] { return window->size() == expected; }))
+                << window->width() << "x" << window->height();
+            resized = QSize(1000, 700);
+            window->resize(resized);
+            ASSERT_TRUE(waitUntil([&] { return window->size() == resized; }));
+        } else {
+            // The screen gets exactly 360 × 460, and the window cannot be resized.
+            EXPECT_TRUE(waitUntil([&] { return routed->size() == QSizeF(360, 460); }))
+                << routed->width() << "x" << routed->height() << " " << c.screen.toStdString();
+            EXPECT_EQ(window->minimumSize(), window->maximumSize());
+            EXPECT_EQ(window->size(), window->minimumSize());
+            EXPECT_EQ(window->width(), 360);
+        }
+    }
 }
 
 TEST_F(AppSceneTest, SignedOutShowsSignInAndTheSpinnerWhileUndecided)
@@ -221,7 +269,17 @@ TEST_F(AppSceneTest, TheBannerOverlaysEveryScreenAndCloses)
 
         QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"bannerClose"_s)));
         EXPECT_TRUE(waitUntil([&] { return !model->problem(); })) << shown.toStdString();
-        EXPECT_TRUE(waitUntil([&] { return !findVisible(window, u"banner"_s); }));
+        // It keeps its words while it slides away.
+        int framesSliding = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            if (!findVisible(window, u"banner"_s))
+                return true;
+            ++framesSliding;
+            EXPECT_EQ(texts(window, u"bannerTitle"_s), QStringList{u"Не удалось сохранить"_s});
+            EXPECT_EQ(texts(window, u"bannerHint"_s), QStringList{u"Проверьте диск"_s});
+            return false;
+        }));
+        EXPECT_GT(framesSliding, 0);
     }
 }
 
@@ -444,8 +502,8 @@ TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
         pending.status = UserStatus::pending;
         model->setMe(pending);
     }
-    TrayIcon::image(64, false, true).save(folder + u"/tray-light-recording.png"_s);
-    TrayIcon::image(64, true, false).save(folder + u"/tray-dark.png"_s);
+    TrayIcon::image(64, true).save(folder + u"/tray-recording.png"_s);
+    TrayIcon::image(64, false).save(folder + u"/tray.png"_s);
 }
 
 } // namespace

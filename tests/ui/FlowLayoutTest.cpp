@@ -85,3 +85,52 @@ TEST(FlowLayoutTest, ChipsInAWindowWrapAndFollowTheWidth)
     EXPECT_EQ(at("wide"), QPointF(0, 30));
     EXPECT_EQ(flow->implicitHeight(), 50);
 }
+
+// Chips made by a Repeater, as the dictionary makes them: the Repeater itself takes no place.
+TEST(FlowLayoutTest, ARepeatersChipsStartAtTheEdge)
+{
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Kalvoro.Controls
+        Window {
+            width: 200; height: 200; visible: true
+            property alias flow: flow
+            FlowLayout {
+                id: flow
+                width: 130
+                spacing: 6
+                Repeater {
+                    model: 3
+                    Rectangle {
+                        required property int index
+                        objectName: "chip" + index
+                        implicitWidth: 62; implicitHeight: 20
+                    }
+                }
+            }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *flow = root->property("flow").value<QQuickItem *>();
+    ASSERT_TRUE(flow);
+    // The Repeater's items are the layout's child items, not its child objects.
+    auto at = [&](const char *name) {
+        for (QQuickItem *child : flow->childItems())
+            if (child->objectName() == QLatin1String(name))
+                return child->position();
+        return QPointF(-1, -1);
+    };
+
+    // Two 62 px chips and their spacing fill 130 px exactly; the third wraps.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow->implicitHeight() > 0; }));
+    EXPECT_EQ(at("chip0"), QPointF(0, 0));
+    EXPECT_EQ(at("chip1"), QPointF(68, 0));
+    EXPECT_EQ(at("chip2"), QPointF(0, 26));
+    EXPECT_EQ(flow->implicitHeight(), 46);
+    EXPECT_EQ(flow->implicitWidth(), 3 * 62 + 2 * 6);
+}

@@ -17,12 +17,19 @@ struct AppRun
     QString standardError;
 };
 
-// The real application binary in a home of its own, without a desktop.
-AppRun runApp(const QStringList &arguments, const QString &home, int waitMs)
+enum class Display { offscreen, none };
+
+// The real application binary in a home of its own, without a desktop: on Qt's offscreen
+// platform, or with no platform it could show anything on at all.
+AppRun runApp(const QStringList &arguments, const QString &home, int waitMs, Display display)
 {
     QProcess app;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    if (display == Display::offscreen)
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    else
+        env.remove(u"QT_QPA_PLATFORM"_s);
+    env.remove(u"WAYLAND_DISPLAY"_s);
     env.insert(u"HOME"_s, home);
     env.insert(u"XDG_CONFIG_HOME"_s, home + u"/config"_s);
     env.insert(u"XDG_DATA_HOME"_s, home + u"/data"_s);
@@ -52,7 +59,8 @@ TEST(IconsetCommandTest, WritesTheTenFilesAndExits)
 {
     QTemporaryDir home;
     const QString folder = home.filePath(u"out/Kalvoro.iconset"_s);
-    const AppRun run = runApp({u"--export-iconset"_s, folder}, home.path(), 30000);
+    // A build machine has no display: the export must not need one.
+    const AppRun run = runApp({u"--export-iconset"_s, folder}, home.path(), 30000, Display::none);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0) << run.standardError.toStdString();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 10);
@@ -68,7 +76,8 @@ TEST(IconsetCommandTest, AFailedExportSaysWhyAndExitsWithOne)
     QFile blocker(home.filePath(u"file"_s));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const AppRun run = runApp({u"--export-iconset"_s, blocker.fileName() + u"/icons"_s}, home.path(), 30000);
+    const AppRun run =
+        runApp({u"--export-iconset"_s, blocker.fileName() + u"/icons"_s}, home.path(), 30000, Display::none);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 1);
     // The last line: whatever the toolkit may have said before it.
@@ -81,7 +90,7 @@ TEST(IconsetCommandTest, AFailedExportSaysWhyAndExitsWithOne)
 TEST(IconsetCommandTest, TheSwitchAsTheLastArgumentStartsTheApplication)
 {
     QTemporaryDir home;
-    const AppRun run = runApp({u"--export-iconset"_s}, home.path(), 3000);
+    const AppRun run = runApp({u"--export-iconset"_s}, home.path(), 3000, Display::offscreen);
     // Still running after a while: it started as usual instead of exporting.
     EXPECT_FALSE(run.finished) << run.exitCode << run.standardError.toStdString();
 }

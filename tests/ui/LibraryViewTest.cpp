@@ -337,6 +337,47 @@ TEST_F(LibraryViewTest, CtrlBackspaceAsksToDeleteOnlyWhatCanBeDeleted)
     EXPECT_TRUE(waitUntil([&] { return !harness.find(local.id); }));
 }
 
+TEST_F(LibraryViewTest, CtrlBackspaceInATextFieldDeletesAWordNotTheRecording)
+{
+    const Recording r = add(u"Дейлик"_s, 60);
+    open();
+    model->setSelectedID(r.id);
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(waitUntil([&] { return text(u"detailTitle"_s) == r.title; }));
+    QObject *dialog = window->findChild<QObject *>(u"detailDeleteConfirmation"_s);
+    ASSERT_TRUE(dialog);
+    const auto asked = [&] { return dialog->property("opened").toBool() || dialog->property("visible").toBool(); };
+
+    // The search field and the title being renamed: the last word goes, nothing is asked.
+    const struct
+    {
+        QString field;
+        QString opener;
+    } cases[] = {{u"searchField"_s, u"searchField"_s}, {u"titleEditor"_s, u"renameButton"_s}};
+    for (const auto &c : cases) {
+        click(findVisible(window, c.opener));
+        QQuickItem *field = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            field = findVisible(window, c.field);
+            return field && field->hasActiveFocus();
+        })) << c.field.toStdString();
+        QMetaObject::invokeMethod(field, "selectAll");
+        type(u"два слова"_s);
+        QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+        spin(std::chrono::milliseconds(200));
+        EXPECT_FALSE(asked()) << c.field.toStdString();
+        EXPECT_EQ(field->property("text").toString(), u"два "_s) << c.field.toStdString();
+        QTest::keyClick(window, Qt::Key_Escape);
+    }
+
+    // Out of the fields, the keys ask to delete the recording again.
+    click(rowOf(u"Дейлик"_s));
+    ASSERT_TRUE(waitUntil([&] { return !findVisible(window, u"titleEditor"_s); }));
+    QTest::keyClick(window, Qt::Key_Backspace, Qt::ControlModifier);
+    EXPECT_TRUE(waitUntil(asked));
+}
+
 TEST_F(LibraryViewTest, TheLocalPlaceholderOffersTranscriptionWithinTheQuota)
 {
     const Recording r = add(u"Сорок минут"_s, 40 * 60 + 1);

@@ -9,6 +9,7 @@
 #include "ui/theme/Palette.h"
 
 #include <QDir>
+#include <QFont>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -153,6 +154,20 @@ TEST_F(PanelTest, ThreeNewestRecordingsAndChoosingOneShowsItInTheLibrary)
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"recentList"_s) != nullptr; }));
     EXPECT_EQ(texts(window, u"recentRow"_s), (QStringList{u"Первая"_s, u"Вторая"_s, u"Третья"_s}));
+
+    // A status that reports work or an outcome stands out; the quiet ones do not.
+    model->setUploading({second.id});
+    ASSERT_TRUE(waitUntil([&] {
+        return texts(window, u"recentStatus"_s) ==
+               QStringList{u"На компьютере"_s, u"Загружается…"_s, u"На компьютере"_s};
+    })) << texts(window, u"recentStatus"_s).join(u'|').toStdString();
+    QList<QQuickItem *> statuses;
+    collect(window->contentItem(), u"recentStatus"_s, statuses);
+    for (QQuickItem *status : statuses) {
+        const bool uploading = status->property("text").toString() == u"Загружается…";
+        EXPECT_EQ(status->property("font").value<QFont>().weight(), uploading ? QFont::DemiBold : QFont::Normal);
+    }
+    model->setUploading({});
 
     // The library window is closed: choosing a row opens it with that recording.
     scene->libraryWindow()->close();

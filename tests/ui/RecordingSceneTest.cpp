@@ -133,6 +133,22 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
     QQuickItem *pill = findVisible(window, u"recordButton"_s);
     EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Записать"_s});
 
+    // The tips on screen for the pill.
+    const auto tips = [&] {
+        QList<QQuickItem *> items;
+        collect(window->contentItem(), QString(), items);
+        QStringList shown;
+        for (QQuickItem *item : items) {
+            const QString text = item->property("text").toString();
+            if (text.endsWith(u"(Ctrl+Alt+R)"_s) && !shown.contains(text))
+                shown << text;
+        }
+        return shown;
+    };
+    QTest::mouseMove(window, centre(pill));
+    ASSERT_TRUE(waitUntil([&] { return tips() == QStringList{u"Начать запись (Ctrl+Alt+R)"_s}; }))
+        << tips().join(u'|').toStdString();
+
     // The pill is off from the click until the capture has started.
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(pill));
     EXPECT_TRUE(model->isStartingRecording());
@@ -140,6 +156,9 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
     ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
     EXPECT_TRUE(waitUntil([&] { return pill->isEnabled(); }));
     EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Стоп · "_s});
+    // The pointer stayed on the pill: its tip now says what the next click does.
+    EXPECT_TRUE(waitUntil([&] { return tips() == QStringList{u"Остановить запись (Ctrl+Alt+R)"_s}; }))
+        << tips().join(u'|').toStdString();
 
     // Its row: "●" for the length, "Идёт запись" for the status, no tick.
     const QString id = model->recorder().state().recording->id;

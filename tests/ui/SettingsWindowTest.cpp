@@ -4,6 +4,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "ui/WindowHelpers.h"
 #include "ui/app/AppScene.h"
+#include "ui/artwork/SymbolView.h"
 #include "ui/settings/AccountState.h"
 #include "ui/settings/GeneralSettingsState.h"
 #include "ui/settings/KeytermsEditor.h"
@@ -98,6 +99,10 @@ protected:
         });
         server.on("GET", "/v1/me/keyterms", [this](const RecordedRequest &) {
             std::lock_guard lock(mutex);
+            if (keytermFailures > 0) {
+                --keytermFailures;
+                return ScriptedResponse::json(R"({"code":"internal","message":"Сбой"})", 500);
+            }
             return ScriptedResponse::json(json::encode(Keyterms{terms}).toStdString());
         });
         // The service refuses a term longer than five words.
@@ -156,6 +161,35 @@ protected:
         return true;
     }
 
+    // Where an item is in the window.
+    static QRectF sceneRect(QQuickItem *item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    // Scrolls the shown tab's page, within the range its content allows, until the control
+    // is wholly in view; false when it never gets there.
+    bool reveal(const QString &name)
+    {
+        QQuickItem *control = findVisible(window, name);
+        QQuickItem *page = nullptr;
+        for (int tab = 0; tab < 3 && !page; ++tab)
+            if (QQuickItem *p = findVisible(window, u"settingsPage%1"_s.arg(tab)); p && p->isAncestorOf(control))
+                page = p;
+        if (!control || !page)
+            return false;
+        auto *flick = page->property("contentItem").value<QQuickItem *>();
+        if (!flick)
+            return false;
+        const auto inView = [&] { return sceneRect(page).contains(sceneRect(control)); };
+        const qreal end = std::max(0.0, flick->property("contentHeight").toReal() - flick->height());
+        for (qreal y = 0; !inView() && y <= end + 1; y += 20) {
+            flick->setProperty("contentY", std::min(y, end));
+            spin(20ms);
+        }
+        return inView();
+    }
+
     QString text(const QString &name) const { return texts(window, name).value(0); }
     QStringList chips() const { return texts(window, u"keytermChip"_s); }
 
@@ -177,6 +211,7 @@ protected:
     mutable std::mutex mutex;
     User user;
     QStringList terms{u"Kalvoro"_s};
+    int keytermFailures = 0; // answers to fail before the list is given
     ModelHarness harness;
     AppModel *model = nullptr;
     std::unique_ptr<Appearance> appearance;
@@ -204,6 +239,23 @@ TEST_F(SettingsWindowTest, DictionaryAddsTrimmedTermsAndShowsTheServiceList)
     ASSERT_TRUE(click(u"settingsTab1"_s));
     spin(200ms);
     EXPECT_EQ(requests("GET", "/v1/me/keyterms"), 1);
+}
+
+TEST_F(SettingsWindowTest, AFailedDictionaryLoadIsTriedAgainWhenTheWindowIsReopened)
+{
+    keytermFailures = 1;
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(click(u"settingsTab1"_s));
+    ASSERT_TRUE(waitUntil([&] { return requests("GET", "/v1/me/keyterms") == 1; }));
+    spin(200ms);
+    EXPECT_TRUE(chips().isEmpty());
+
+    window->close();
+    ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }));
+    scene->showSettings();
+    ASSERT_EQ(scene->settingsWindow(), window); // the same window, shown again
+    EXPECT_TRUE(waitUntil([&] { return chips() == QStringList{u"Kalvoro ×"_s}; })) << chips().join(u'|').toStdString();
+    EXPECT_EQ(requests("GET", "/v1/me/keyterms"), 2);
 }
 
 TEST_F(SettingsWindowTest, RefusedListKeepsTheChipsAndSaysWhy)
@@ -313,6 +365,42 @@ TEST_F(SettingsWindowTest, ClearedServerFieldRestoresTheProductionAddress)
     EXPECT_EQ(model->serverURL().toString(), AppSettings::productionURL());
 }
 
+TEST_F(SettingsWindowTest, EveryTabHasItsSymbolAndShowsItsLastControl)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const struct
+    {
+        SymbolView::Symbol symbol;
+        QString last; // the control at the bottom of the form
+    } cases[] = {
+        {SymbolView::Symbol::Gear, u"notifications"_s},
+        {SymbolView::Symbol::Book, u"keytermDraft"_s},
+        {SymbolView::Symbol::Person, u"serverGroup"_s},
+    };
+    for (int tab = 0; tab < 3; ++tab) {
+        const auto &c = cases[tab];
+        SCOPED_TRACE(c.last.toStdString());
+        ASSERT_TRUE(click(u"settingsTab%1"_s.arg(tab)));
+        QList<QQuickItem *> symbols;
+        collect(findVisible(window, u"settingsTab%1"_s.arg(tab)), u"settingsTabSymbol"_s, symbols);
+        ASSERT_EQ(symbols.size(), 1);
+        EXPECT_EQ(symbols[0]->property("symbol").value<SymbolView::Symbol>(), c.symbol);
+
+        // The page ends inside the window, and the form's last control can be brought into it.
+        QQuickItem *page = findVisible(window, u"settingsPage%1"_s.arg(tab));
+        ASSERT_TRUE(page);
+        EXPECT_LE(sceneRect(page).bottom(), window->height());
+        ASSERT_TRUE(waitUntil([&] { return findVisible(window, c.last) != nullptr; }));
+        EXPECT_TRUE(reveal(c.last));
+    }
+
+    // A control scrolled into view works like any other.
+    ASSERT_TRUE(click(u"settingsTab0"_s));
+    ASSERT_TRUE(reveal(u"notifications"_s));
+    ASSERT_TRUE(click(u"notifications"_s));
+    EXPECT_EQ(harness.settings.boolValue(SettingsKey::notifications), false);
+}
+
 TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
 {
     ASSERT_NO_FATAL_FAILURE(open(false));
@@ -349,14 +437,17 @@ TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
     EXPECT_TRUE(offerCalls->property("checked").toBool());
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(offerCalls));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::offerCallRecording), false);
+    ASSERT_TRUE(reveal(u"autoExport"_s));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(autoExport));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::autoExport), false);
+    ASSERT_TRUE(reveal(u"notifications"_s));
     QQuickItem *notifications = findVisible(window, u"notifications"_s);
     ASSERT_TRUE(notifications);
     EXPECT_TRUE(notifications->property("checked").toBool()); // on until turned off
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(notifications));
     EXPECT_EQ(harness.settings.boolValue(SettingsKey::notifications), false);
 
+    ASSERT_TRUE(reveal(u"filenameTemplate"_s));
     ASSERT_TRUE(click(u"filenameTemplate"_s));
     QTest::keyClick(window, Qt::Key_End);
     typeText(window, u"x"_s);

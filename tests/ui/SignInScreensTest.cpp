@@ -216,7 +216,6 @@ TEST_F(SignInScreensTest, SavesScreenshotsWhenAsked)
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
     QDir().mkpath(folder);
     ASSERT_NO_FATAL_FAILURE(open());
-    window->resize(920, 620);
     ASSERT_TRUE(waitUntil([&] { return screen() == u"signInScreen"; }));
     for (const QString &look : {u"light"_s, u"dark"_s}) {
         appearance->setSetting(look);

@@ -35,7 +35,7 @@ AppScene::AppScene(AppModel &model, Appearance &appearance, Options options, QOb
     QGuiApplication::setWindowIcon(icon);
 
     if (m_options.tray) {
-        m_tray = std::make_unique<TrayIcon>(m_model, m_appearance);
+        m_tray = std::make_unique<TrayIcon>(m_model);
         connect(m_tray.get(), &TrayIcon::panelRequested, this, &AppScene::togglePanel);
         connect(m_tray.get(), &TrayIcon::libraryRequested, this, &AppScene::showLibrary);
         connect(m_tray.get(), &TrayIcon::settingsRequested, this, &AppScene::showSettings);

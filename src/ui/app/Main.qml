@@ -14,12 +14,44 @@ ApplicationWindow {
     required property AppModel appModel
     required property AppScene scene
 
+    // The loading, sign-in and pending screens fill a window of exactly their size (under the
+    // menus); the library's window starts at 1200 × 760 and is no smaller than 920 × 560, and
+    // comes back at the size it was left at.
+    readonly property int compactWidth: 360
+    readonly property int compactHeight: 460
+    property int libraryWidth: 1200
+    property int libraryHeight: 760
+    property bool libraryFitted: false
+
+    function fitScreen() {
+        const unbounded = 16777215
+        if (root.libraryFitted && rootView.compact) {
+            root.libraryWidth = root.width
+            root.libraryHeight = root.height
+        }
+        root.libraryFitted = !rootView.compact
+        if (rootView.compact) {
+            const fixedWidth = root.compactWidth
+            const fixedHeight = root.compactHeight + (root.menuBar ? root.menuBar.implicitHeight : 0)
+            root.minimumWidth = fixedWidth
+            root.minimumHeight = fixedHeight
+            root.maximumWidth = fixedWidth
+            root.maximumHeight = fixedHeight
+            root.width = fixedWidth
+            root.height = fixedHeight
+        } else {
+            root.maximumWidth = unbounded
+            root.maximumHeight = unbounded
+            root.minimumWidth = 920
+            root.minimumHeight = 560
+            root.width = root.libraryWidth
+            root.height = root.libraryHeight
+        }
+    }
+
     title: "Kalvoro"
-    width: 1200
-    height: 760
-    minimumWidth: 920
-    minimumHeight: 560
     color: Theme.surface
+    Component.onCompleted: fitScreen()
 
     palette {
         window: Theme.surface
@@ -49,6 +81,7 @@ ApplicationWindow {
         id: rootView
         anchors.fill: parent
         appModel: root.appModel
+        onCompactChanged: root.fitScreen()
     }
 
     BannerView {

@@ -11,6 +11,8 @@ Item {
     id: root
 
     required property AppModel appModel
+    // The loading, sign-in and pending screens: fixed 360 × 460, not the library's window.
+    readonly property bool compact: route.screen !== RootRoute.Library
 
     RootRoute {
         id: route

@@ -3,7 +3,6 @@
 #include "app/AppModel.h"
 #include "app/Format.h"
 #include "ui/artwork/CatMic.h"
-#include "ui/theme/Appearance.h"
 #include "ui/theme/Palette.h"
 
 #include <QAction>
@@ -14,8 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace kalvoro {
 
-TrayIcon::TrayIcon(AppModel &model, Appearance &appearance, QObject *parent)
-    : QObject(parent), m_model(model), m_appearance(appearance)
+TrayIcon::TrayIcon(AppModel &model, QObject *parent) : QObject(parent), m_model(model)
 {
     m_record = m_menu.addAction(QString(), &m_model, &AppModel::toggleRecording);
     m_menu.addAction(tr("Открыть библиотеку"), this, &TrayIcon::libraryRequested);
@@ -25,21 +23,30 @@ TrayIcon::TrayIcon(AppModel &model, Appearance &appearance, QObject *parent)
 
     connect(&m_model, &AppModel::recordingStateChanged, this, &TrayIcon::refresh);
     connect(&m_model, &AppModel::tickChanged, this, &TrayIcon::refresh);
-    connect(&m_appearance, &Appearance::darkChanged, this, &TrayIcon::refresh);
     refresh();
 }
 
 TrayIcon::~TrayIcon() = default;
 
-QImage TrayIcon::image(int pixels, bool dark, bool recording)
+QImage TrayIcon::image(int pixels, bool recording)
 {
-    QImage out = CatMic::menuBarImage(pixels, Palette::ink.resolve(dark));
+    QImage out = CatMic::menuBarImage(pixels, QColor::fromRgb(Palette::trayGlyph));
     if (!recording || out.isNull())
         return out;
-    // Red stays red on any panel: the dot is not tinted with the glyph.
+    // Red stays red on any panel: the dot is not tinted with the glyph. The red and the grey
+    // are about as light as each other, so a clear ring keeps the dot apart from the glyph.
     const int dot = std::max(4, pixels * 9 / 20);
+    const QRectF dotArea(pixels - dot, pixels - dot, dot, dot);
+    const qreal ring = std::max(1.0, pixels / 22.0);
+    const qreal inset = dot / 10.0; // the dot's own inset within its square
     QPainter painter(&out);
-    painter.drawImage(QPoint(pixels - dot, pixels - dot), CatMic::redDot(dot));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(dotArea.adjusted(inset - ring, inset - ring, ring - inset, ring - inset));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(dotArea.topLeft(), CatMic::redDot(dot));
     return out;
 }
 
@@ -83,15 +90,13 @@ void TrayIcon::refresh()
     const bool recording = m_model.isRecording();
     m_record->setText(recording ? tr("Остановить запись") : tr("Начать запись"));
 
-    const bool dark = m_appearance.dark();
-    if (!m_iconMade || recording != m_iconRecording || dark != m_iconDark) {
+    if (!m_iconMade || recording != m_iconRecording) {
         QIcon icon;
-        for (int pixels : {16, 22, 24, 32, 44, 48, 64})
-            icon.addPixmap(QPixmap::fromImage(image(pixels, dark, recording)));
+        for (int pixels : sizes)
+            icon.addPixmap(QPixmap::fromImage(image(pixels, recording)));
         m_icon = icon;
         m_iconMade = true;
         m_iconRecording = recording;
-        m_iconDark = dark;
         if (m_tray)
             m_tray->setIcon(m_icon);
     }

@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -16,21 +17,24 @@ class QSystemTrayIcon;
 namespace kalvoro {
 
 class AppModel;
-class Appearance;
 
-// The status item: the glyph in the colour the panel needs, a red dot while recording and
-// the elapsed time as its tooltip; a left click asks for the panel, the context menu holds
-// the main commands.
+// The status item: the glyph in a grey that shows on light and dark panels alike (the app's
+// own appearance says nothing about the panel's), a red dot while recording and the elapsed
+// time as its tooltip; a left click asks for the panel, the context menu holds the main
+// commands.
 class TrayIcon : public QObject
 {
     Q_OBJECT
 public:
-    TrayIcon(AppModel &model, Appearance &appearance, QObject *parent = nullptr);
+    // The pixel sizes the icon is drawn at, for panels of any height.
+    static constexpr std::array<int, 7> sizes{16, 22, 24, 32, 44, 48, 64};
+
+    explicit TrayIcon(AppModel &model, QObject *parent = nullptr);
     ~TrayIcon() override;
 
-    // The icon image at `pixels`: the glyph light on a dark panel and dark on a light one,
-    // with the red dot in its lower right corner while recording.
-    static QImage image(int pixels, bool dark, bool recording);
+    // The icon image at `pixels`: the glyph, with the red dot in its lower right corner while
+    // recording, set off from the glyph by a clear ring.
+    static QImage image(int pixels, bool recording);
     // "Kalvoro" when idle, the running time ("00:07", "1:00:00") while recording.
     static QString toolTipFor(std::optional<double> elapsedSeconds);
 
@@ -55,14 +59,12 @@ private:
     void refresh();
 
     AppModel &m_model;
-    Appearance &m_appearance;
     QMenu m_menu;
     QAction *m_record = nullptr;
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QIcon m_icon;
     QString m_toolTip;
     bool m_iconRecording = false;
-    bool m_iconDark = false;
     bool m_iconMade = false;
 };
 

@@ -4,13 +4,14 @@ import Kalvoro.Controls
 // The module's own C++ types need the explicit import: Qt 6.4's implicit one brings only its QML.
 import Kalvoro.Artwork
 
-// The application mark: the glyph on the ink tile, with a soft shadow and the recording
-// dot at the tile's corner. Decorative, so screen readers skip it.
+// The application mark: the glyph on the 72 px ink tile, with a soft shadow and the
+// recording dot at the tile's corner. The mark is the tile's size: the shadow and the dot
+// reach past its edges without taking room in a layout. Decorative, so screen readers skip it.
 Item {
     id: root
 
-    implicitWidth: 100
-    implicitHeight: 100
+    implicitWidth: 72
+    implicitHeight: 72
     Accessible.ignored: true
 
     SoftShadow {
@@ -21,9 +22,7 @@ Item {
     Rectangle {
         id: tile
 
-        anchors.centerIn: parent
-        width: 72
-        height: 72
+        anchors.fill: parent
         radius: Theme.radiusTile
         color: Theme.ink
 
@@ -60,5 +59,4 @@ Item {
             color: Theme.record
         }
     }
-
 }

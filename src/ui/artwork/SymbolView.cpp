@@ -2,7 +2,11 @@
 
 #include <QPainterPath>
 
+#include <QtMath>
+
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 namespace kalvoro {
 
@@ -118,6 +122,37 @@ void SymbolView::draw(QPainter &painter, Symbol symbol, const QRectF &box, const
         painter.drawRoundedRect(QRectF(6.5, 4.5, 3.5, 15), 1, 1);
         painter.drawRoundedRect(QRectF(14, 4.5, 3.5, 15), 1, 1);
         break;
+    case Symbol::Gear: {
+        // Eight teeth around a hole: each tooth narrower at its tip than at its root.
+        // Degrees from the tooth's middle, and distance from the centre.
+        static constexpr std::pair<qreal, qreal> profile[] = {{-14, 6.9}, {-7, 9.3}, {7, 9.3}, {14, 6.9}};
+        QPolygonF outline;
+        for (int tooth = 0; tooth < 8; ++tooth) {
+            const qreal centre = tooth * 45.0;
+            for (const auto &[offset, radius] : profile) {
+                const qreal angle = qDegreesToRadians(centre + offset);
+                outline << QPointF(12 + radius * std::cos(angle), 12 + radius * std::sin(angle));
+            }
+        }
+        painter.drawPolygon(outline);
+        painter.drawEllipse(QPointF(12, 12), 2.8, 2.8);
+        break;
+    }
+    case Symbol::Book:
+        painter.drawRoundedRect(QRectF(5.5, 3.5, 13, 17), 2, 2);
+        painter.drawLine(QPointF(8.5, 3.5), QPointF(8.5, 20.5));
+        painter.drawLine(QPointF(11.5, 8.5), QPointF(15.5, 8.5));
+        painter.drawLine(QPointF(11.5, 11.5), QPointF(14.5, 11.5));
+        break;
+    case Symbol::Person: {
+        painter.drawEllipse(QPointF(12, 12), 9, 9);
+        painter.drawEllipse(QPointF(12, 9.6), 3.2, 3.2);
+        QPainterPath shoulders;
+        shoulders.moveTo(6.6, 18.6);
+        shoulders.cubicTo(7.8, 15.2, 16.2, 15.2, 17.4, 18.6);
+        painter.drawPath(shoulders);
+        break;
+    }
     }
     painter.restore();
 }

@@ -8,7 +8,8 @@
 namespace kalvoro {
 
 // The few line symbols the windows use (bin, pencil, no network, computer, warning, cross,
-// play, pause), drawn with strokes so they look the same with any icon theme or none, in one colour.
+// boxes, play, pause, and the settings tabs' gear, book and person), drawn with strokes so
+// they look the same with any icon theme or none, in one colour.
 class SymbolView : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -17,7 +18,21 @@ class SymbolView : public QQuickPaintedItem
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
 
 public:
-    enum class Symbol { Trash, Pencil, WifiSlash, Laptop, Warning, Close, Square, CheckedSquare, Play, Pause };
+    enum class Symbol {
+        Trash,
+        Pencil,
+        WifiSlash,
+        Laptop,
+        Warning,
+        Close,
+        Square,
+        CheckedSquare,
+        Play,
+        Pause,
+        Gear,
+        Book,
+        Person
+    };
     Q_ENUM(Symbol)
 
     explicit SymbolView(QQuickItem *parent = nullptr);

@@ -28,21 +28,6 @@ bool ProblemBanner::shown() const
     return m_model && m_model->problem().has_value();
 }
 
-QString ProblemBanner::title() const
-{
-    return shown() ? m_model->problem()->title : QString();
-}
-
-QString ProblemBanner::hint() const
-{
-    return shown() ? m_model->problem()->hint.value_or(QString()) : QString();
-}
-
-QString ProblemBanner::details() const
-{
-    return shown() ? m_model->problem()->details : QString();
-}
-
 void ProblemBanner::setShowDetails(bool show)
 {
     if (m_showDetails == show)
@@ -73,6 +58,12 @@ void ProblemBanner::copyDetails()
 
 void ProblemBanner::problemReplaced()
 {
+    if (shown()) {
+        const UserFacingError &problem = *m_model->problem();
+        m_title = problem.title;
+        m_hint = problem.hint.value_or(QString());
+        m_details = problem.details;
+    }
     const QUuid id = shown() ? m_model->problem()->id : QUuid();
     if (id != m_shownID) {
         // A different error: its own wait, details closed.

@@ -11,7 +11,8 @@ namespace kalvoro {
 
 // The model's `problem` as the banner shows it. A newly shown error closes the details and
 // is dismissed after `dismissAfterMs` unless its details are open or another error has
-// replaced it.
+// replaced it. Once the problem is gone the texts stay those of the last one, so the banner
+// keeps its words while it slides away.
 class ProblemBanner : public QObject
 {
     Q_OBJECT
@@ -30,9 +31,9 @@ public:
     AppModel *appModel() const { return m_model; }
     void setAppModel(AppModel *model);
     bool shown() const;
-    QString title() const;
-    QString hint() const;
-    QString details() const;
+    QString title() const { return m_title; }
+    QString hint() const { return m_hint; }
+    QString details() const { return m_details; }
     bool showDetails() const { return m_showDetails; }
     void setShowDetails(bool show);
     int dismissAfterMs() const { return m_timer.interval(); }
@@ -53,6 +54,9 @@ private:
 
     QPointer<AppModel> m_model;
     QUuid m_shownID;
+    QString m_title;
+    QString m_hint;
+    QString m_details;
     bool m_showDetails = false;
     QTimer m_timer;
 };

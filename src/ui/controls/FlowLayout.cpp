@@ -72,7 +72,8 @@ void FlowLayout::updatePolish()
     QList<QQuickItem *> items;
     QList<QSizeF> sizes;
     for (QQuickItem *child : childItems()) {
-        if (!child->isVisible())
+        // A Repeater is an item too, an empty one among the items it makes: no place of its own.
+        if (!child->isVisible() || child->inherits("QQuickRepeater"))
             continue;
         items << child;
         sizes << QSizeF(child->implicitWidth(), child->implicitHeight());

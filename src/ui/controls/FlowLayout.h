@@ -21,7 +21,7 @@ struct FlowArrangement
 // (unlimited when absent); an item wider than the whole width gets a row of its own.
 FlowArrangement arrangeFlow(const QList<QSizeF> &sizes, std::optional<qreal> maxWidth, qreal spacing);
 
-// Lays its visible children out with arrangeFlow at their implicit sizes, within its own
+// Lays its visible children (not a Repeater among them) out with arrangeFlow at their implicit sizes, within its own
 // width. Its implicit height is what that takes; its implicit width is one unwrapped row.
 class FlowLayout : public QQuickItem
 {

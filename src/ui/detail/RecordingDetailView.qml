@@ -26,9 +26,10 @@ FocusScope {
         dark: Theme.dark
     }
 
+    // In a text field (the search, a name) the same keys delete the word before the cursor.
     Shortcut {
         sequence: "Ctrl+Backspace"
-        enabled: current.canDelete && !current.editingTitle
+        enabled: current.canDelete && !current.editingTitle && !current.typingInto(root.Window.activeFocusItem)
         onActivated: confirmDelete.open()
     }
 

@@ -92,12 +92,18 @@ RowLayout {
         label: root.state.isRecording ? Theme.onInk : Theme.onRecord
         text: root.state.isRecording ? qsTr("Стоп · %1").arg(root.state.elapsed) : qsTr("Записать")
         hoverEnabled: true
-        ToolTip.visible: hovered
-        ToolTip.delay: 600
-        ToolTip.text: root.state.isRecording ? qsTr("Остановить запись (Ctrl+Alt+R)") : qsTr("Начать запись (Ctrl+Alt+R)")
         onClicked: root.appModel.toggleRecording()
         Accessible.name: root.state.isRecording ? qsTr("Идёт запись, %1. Остановить").arg(root.state.elapsed)
                                                 : qsTr("Записать")
+
+        // Its own tip rather than the window's shared one: that one keeps the text it was
+        // asked to show with, and the pointer usually rests here while the state changes.
+        ToolTip {
+            objectName: "recordButtonTip"
+            visible: pill.hovered
+            delay: 600
+            text: root.state.isRecording ? qsTr("Остановить запись (Ctrl+Alt+R)") : qsTr("Начать запись (Ctrl+Alt+R)")
+        }
 
         contentItem: Row {
             spacing: Theme.spacingS

@@ -50,6 +50,7 @@ Rectangle {
                 required property string title
                 required property string statusText
                 required property int statusTone
+                required property bool statusStrong
                 objectName: "recentRow"
                 Layout.fillWidth: true
                 flat: true
@@ -72,9 +73,11 @@ Rectangle {
                         color: Theme.ink
                     }
                     Label {
+                        objectName: "recentStatus"
                         text: row.statusText
                         textFormat: Text.PlainText
                         font.pixelSize: 11
+                        font.weight: row.statusStrong ? Font.DemiBold : Font.Normal
                         color: {
                             switch (row.statusTone) {
                             case Status.Warning:

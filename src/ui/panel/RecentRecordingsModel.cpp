@@ -33,7 +33,8 @@ QList<RecentRecordingsModel::Row> RecentRecordingsModel::rowsFor(AppModel &model
         if (!recordingNow.isEmpty() && recording.id == recordingNow)
             continue;
         const RecordingStatus status = model.status(recording);
-        rows << Row{recording.id, recording.title, statusText(status, true), static_cast<int>(statusTone(status))};
+        rows << Row{recording.id, recording.title, statusText(status, true), static_cast<int>(statusTone(status)),
+                    statusStrong(status)};
     }
     return rows;
 }
@@ -81,6 +82,8 @@ QVariant RecentRecordingsModel::data(const QModelIndex &index, int role) const
         return row.statusText;
     case StatusToneRole:
         return row.statusTone;
+    case StatusStrongRole:
+        return row.statusStrong;
     default:
         return {};
     }
@@ -88,8 +91,11 @@ QVariant RecentRecordingsModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> RecentRecordingsModel::roleNames() const
 {
-    return {
-        {IdRole, "recordingID"}, {TitleRole, "title"}, {StatusTextRole, "statusText"}, {StatusToneRole, "statusTone"}};
+    return {{IdRole, "recordingID"},
+            {TitleRole, "title"},
+            {StatusTextRole, "statusText"},
+            {StatusToneRole, "statusTone"},
+            {StatusStrongRole, "statusStrong"}};
 }
 
 } // namespace kalvoro::ui

@@ -19,7 +19,7 @@ class RecentRecordingsModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { IdRole = Qt::UserRole + 1, TitleRole, StatusTextRole, StatusToneRole };
+    enum Role { IdRole = Qt::UserRole + 1, TitleRole, StatusTextRole, StatusToneRole, StatusStrongRole };
 
     static constexpr int limit = 3;
 
@@ -29,6 +29,7 @@ public:
         QString title;
         QString statusText;
         int statusTone = 0;
+        bool statusStrong = false;
         bool operator==(const Row &) const = default;
     };
 

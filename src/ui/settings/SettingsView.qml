@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kalvoro.Core
 import Kalvoro.Theme
+import Kalvoro.Artwork
 
 // The settings: three tabs, each a form of fixed height.
 ColumnLayout {
@@ -21,19 +22,41 @@ ColumnLayout {
         objectName: "settingsTabs"
         Layout.fillWidth: true
         Repeater {
-            model: [qsTr("Основные"), qsTr("Словарь"), qsTr("Аккаунт")]
+            model: [
+                { title: qsTr("Основные"), symbol: SymbolView.Gear },
+                { title: qsTr("Словарь"), symbol: SymbolView.Book },
+                { title: qsTr("Аккаунт"), symbol: SymbolView.Person }
+            ]
             delegate: TabButton {
                 id: tab
-                required property string modelData
+                required property var modelData
                 required property int index
+                readonly property color tone: tab.checked ? Theme.ink : Theme.secondary
                 objectName: "settingsTab" + index
-                text: modelData
-                Accessible.name: modelData
-                contentItem: Label {
-                    text: tab.text
-                    horizontalAlignment: Text.AlignHCenter
-                    font.weight: tab.checked ? Font.DemiBold : Font.Normal
-                    color: tab.checked ? Theme.ink : Theme.secondary
+                text: modelData.title
+                Accessible.name: modelData.title
+                contentItem: Item {
+                    implicitWidth: children[0].implicitWidth
+                    implicitHeight: children[0].implicitHeight
+                    Row {
+                        anchors.centerIn: parent
+                        spacing: Theme.spacingS
+                        SymbolView {
+                            objectName: "settingsTabSymbol"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
+                            symbol: tab.modelData.symbol
+                            color: tab.tone
+                            Accessible.ignored: true
+                        }
+                        Label {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: tab.text
+                            font.weight: tab.checked ? Font.DemiBold : Font.Normal
+                            color: tab.tone
+                        }
+                    }
                 }
                 background: Rectangle {
                     implicitHeight: 36
@@ -43,23 +66,36 @@ ColumnLayout {
         }
     }
 
+    // Every tab is as high as the others; a longer form scrolls within it.
     StackLayout {
         currentIndex: tabs.currentIndex
         Layout.fillWidth: true
         Layout.preferredHeight: 440
-        Layout.margins: Theme.spacingL
 
-        GeneralSettings {
-            appModel: root.appModel
-            appearance: root.appearance
-            microphoneSource: root.microphoneSource
+        SettingsPage {
+            objectName: "settingsPage0"
+            GeneralSettings {
+                width: parent.width
+                appModel: root.appModel
+                appearance: root.appearance
+                microphoneSource: root.microphoneSource
+            }
         }
-        KeytermsSettings {
-            appModel: root.appModel
-            shown: tabs.currentIndex === 1 && root.visible
+        SettingsPage {
+            objectName: "settingsPage1"
+            KeytermsSettings {
+                width: parent.width
+                appModel: root.appModel
+                // The window is hidden, not destroyed, when closed: showing it again counts.
+                shown: tabs.currentIndex === 1 && root.Window.visibility !== Window.Hidden
+            }
         }
-        AccountSettings {
-            appModel: root.appModel
+        SettingsPage {
+            objectName: "settingsPage2"
+            AccountSettings {
+                width: parent.width
+                appModel: root.appModel
+            }
         }
     }
 }

@@ -46,6 +46,9 @@ inline constexpr DynamicColor warningBg{0xFFF4E5, 0x3A2A12};
 // The ring around the control that has the keyboard focus; drawn just outside the control,
 // over whatever the control sits on.
 inline constexpr DynamicColor focusRing{0x2F5BEA, 0x8FA8FF};
+// The tray glyph's one colour, whatever the app's appearance: the panel it sits on may be
+// light or dark either way, and this grey keeps more than 4:1 against black and white alike.
+inline constexpr QRgb trayGlyph = 0xFF757A86;
 
 inline constexpr SpeakerStyle me{{0x1E3FB0, 0x8FA8FF}, {0xE8EEFD, 0x1E2A4A}};
 inline constexpr SpeakerStyle unattributed{{0x5B6070, 0x9AA0AD}, {0xEEF0F3, 0x26282D}};

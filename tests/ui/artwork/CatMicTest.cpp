@@ -417,9 +417,11 @@ TEST_F(SceneTest, AppMarkShowsTheTileTheGlyphAndTheRecordingDot)
     )",
                               {140, 140}, background);
     ASSERT_EQ(frame.size(), QSize(140, 140));
+    auto *mark = qobject_cast<QQuickItem *>(root.get());
+    EXPECT_EQ(QSizeF(mark->implicitWidth(), mark->implicitHeight()), QSizeF(72, 72));
     const Theme theme;
-    // The mark is 100 px square at (20, 20); the 72 px tile is centred in it.
-    const double tile = 20 + 14;
+    // The mark is the 72 px tile itself, at (20, 20); the dot and the shadow reach past it.
+    const double tile = 20;
     const Placement glyph{{tile + 11, tile + 61}, 50.0 / 18};
     expectColor(frame, {int(tile) + 3, 70}, theme.ink(), 0, "tile edge");
     for (const DesignPoint &p : head)
