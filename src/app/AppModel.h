@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "Tasks.h"
+#include "TranscriptExport.h"
 #include "audio/Recorder.h"
 #include "library/LibraryStore.h"
 #include "library/Recording.h"
@@ -225,6 +226,17 @@ public:
     // The export button: reveals the note, or shows the failure in the banner.
     void exportToVaultReporting(const Recording &recording);
 
+    // --- Transcript files
+    // Writes the transcript in `format` to `path` in one step (Markdown: the vault's note) and
+    // returns the path.
+    // Throws ServerError when there is no transcript yet, FileError when the file cannot be
+    // written; the file at `path` is then as it was.
+    QCoro::Task<QString> exportTranscript(Recording recording, TranscriptExport::Format format, QString path);
+    // The export menu: the failure, if any, in the banner.
+    void exportTranscriptReporting(const Recording &recording, TranscriptExport::Format format, const QString &path);
+    // The transcript as plain text with speaker names on the clipboard.
+    void copyTranscriptText(const Recording &recording);
+
 Q_SIGNALS:
     void authChanged();
     void meChanged();
@@ -290,6 +302,9 @@ private:
     QCoro::Task<void> runCopyMarkdown(Recording recording);
     QCoro::Task<void> runExportReporting(Recording recording);
     QCoro::Task<void> runDeleteTranscript(QString transcriptID);
+    // The finished transcript of a sent recording, fetched when not yet held.
+    QCoro::Task<Transcript> finishedTranscript(Recording recording);
+    QCoro::Task<void> runCopyTranscriptText(Recording recording);
 
     AppEnvironment m_env;
     // Cleared first thing in the destructor; a task that resumes afterwards ends at once.
