@@ -22,9 +22,13 @@ void AppModel::importFiles(const QStringList &paths)
             std::optional<Recording> made;
             std::optional<QString> failure;
             try {
-                made = Importer::importFile(m_store, path, [this, key, cancelled](double fraction) {
-                    QMetaObject::invokeMethod(
-                        this, [this, key, fraction] { setImportProgress(key, fraction); }, Qt::QueuedConnection);
+                int shown = -1; // whole percents: the row changes a hundred times at most
+                made = Importer::importFile(m_store, path, [this, key, cancelled, &shown](double fraction) {
+                    if (const int percent = int(fraction * 100); percent != shown) {
+                        shown = percent;
+                        QMetaObject::invokeMethod(
+                            this, [this, key, fraction] { setImportProgress(key, fraction); }, Qt::QueuedConnection);
+                    }
                     return !*cancelled;
                 });
             } catch (const ImportError &error) {

@@ -114,7 +114,7 @@ private:
     std::unique_ptr<SwrContext, ResamplerCloser> m_resampler;
     AVStream *m_stream = nullptr;
     double m_expected = 0; // seconds the container declares; 0 when unknown
-    int m_lastPercent = -1;
+    double m_lastFraction = 0;
     qint64 m_written = 0; // samples at 48 kHz
     std::vector<float> m_mono;
 };
@@ -169,13 +169,13 @@ void Import::open()
 
 void Import::report(double done)
 {
+    // Called for every packet, so that a cancel is seen at once also in a stream that does
+    // not declare its length; the caller decides how often to show anything.
     if (!m_progress)
         return;
-    const int percent = m_expected > 0 ? int(std::clamp(done / m_expected, 0.0, 1.0) * 100) : 0;
-    if (percent == m_lastPercent)
-        return;
-    m_lastPercent = percent;
-    if (!m_progress(percent / 100.0))
+    const double fraction = m_expected > 0 ? std::clamp(done / m_expected, 0.0, 1.0) : 0.0;
+    m_lastFraction = std::max(m_lastFraction, fraction);
+    if (!m_progress(m_lastFraction))
         fail(ImportError::cancelled, u"Импорт «%1» отменён"_s.arg(m_name));
 }
 

@@ -38,7 +38,8 @@ inline constexpr double longestSeconds = 4 * 3600;
 // decoded audio. Streams the file through in small pieces, so memory does not grow with its
 // length. Blocking and CPU-heavy: for a background thread.
 //
-// `progress` gets the share done (0…1) now and then, and cancels by returning false.
+// `progress` gets the share done (0…1, never less than before) for every piece read, and
+// cancels by returning false.
 // Throws ImportError; the library then holds nothing of the import (the work happens in a
 // hidden folder that only becomes the recording's when complete).
 Recording importFile(LibraryStore &store, const QString &source, const std::function<bool(double)> &progress = {},
