@@ -4,6 +4,7 @@ import Kalvoro.Core
 import Kalvoro.App
 import Kalvoro.Theme
 import Kalvoro.Banner
+import Kalvoro.Library
 
 // The library window: the routed screen with the error banner over its bottom edge, and
 // the window's menus.
@@ -43,11 +44,17 @@ ApplicationWindow {
         appModel: root.appModel
         scene: root.scene
         onAboutRequested: about.open()
+        onImportRequested: importDialog.open()
     }
 
     RootView {
         id: rootView
         anchors.fill: parent
+        appModel: root.appModel
+    }
+
+    ImportDialog {
+        id: importDialog
         appModel: root.appModel
     }
 

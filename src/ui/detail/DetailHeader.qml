@@ -81,5 +81,10 @@ Item {
             ToolTip.text: hovered ? root.detail.vaultHelp() : ""
             onClicked: root.detail.exportToVault()
         }
+
+        ExportMenu {
+            visible: root.detail.status === Status.Done
+            detail: root.detail
+        }
     }
 }
