@@ -45,7 +45,8 @@ int main(int argc, char *argv[])
     // before it touches the library or the sound server.
     kalvoro::InstanceChannel instance(QDBusConnection::sessionBus());
     const kalvoro::InstanceCommand command = kalvoro::instanceCommand(QCoreApplication::arguments());
-    const kalvoro::InstanceChannel::Outcome claimed = instance.claim(command);
+    const kalvoro::InstanceChannel::Outcome claimed =
+        instance.claim(command, kalvoro::importPaths(QCoreApplication::arguments()));
     if (claimed.kind == kalvoro::InstanceChannel::Outcome::handedOver)
         return 0;
     if (claimed.kind == kalvoro::InstanceChannel::Outcome::refused) {
@@ -95,6 +96,10 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &kalvoro::InstanceChannel::toggleRecordingRequested, &model,
                      &kalvoro::AppModel::toggleRecording);
     QObject::connect(&instance, &kalvoro::InstanceChannel::showPanelRequested, &scene, &kalvoro::AppScene::showPanel);
+    QObject::connect(&instance, &kalvoro::InstanceChannel::importRequested, &model, [&](const QStringList &files) {
+        scene.showLibrary();
+        model.importFiles(files);
+    });
 
     kalvoro::FreedesktopNotifier notifier(QDBusConnection::sessionBus(), QStringLiteral("Kalvoro"),
                                           QStringLiteral("kalvoro"));
@@ -114,6 +119,8 @@ int main(int argc, char *argv[])
     // A shortcut pressed while the application is not running starts it recording.
     if (command == kalvoro::InstanceCommand::toggleRecording)
         model.toggleRecording();
+    if (command == kalvoro::InstanceCommand::importFiles)
+        model.importFiles(kalvoro::importPaths(QCoreApplication::arguments()));
     updateController.scheduleLaunchCheck();
     return QApplication::exec();
 }

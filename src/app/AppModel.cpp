@@ -105,6 +105,8 @@ AppModel::~AppModel()
     for (const TaskSlot *slot : {&m_loginTask, &m_syncTask, &m_tickTask})
         slot->cancel();
     m_lifetime.cancel();
+    for (const ImportJob &job : std::as_const(m_imports))
+        *job.cancelled = true;
     // A finalisation must not outlive the store it writes to.
     m_background.waitForDone();
 }

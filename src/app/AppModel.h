@@ -2,6 +2,7 @@
 
 #include "AppSettings.h"
 #include "Tasks.h"
+#include "TranscriptExport.h"
 #include "audio/Recorder.h"
 #include "library/LibraryStore.h"
 #include "library/Recording.h"
@@ -23,6 +24,7 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -69,6 +71,15 @@ struct RecordingStatus
 
 // A change of a sent recording's transcript that a sync pass saw happen.
 enum class TranscriptChange { transcriptReady, summaryReady, failed };
+
+// A file being brought into the library, as the sidebar's progress row shows it.
+struct ImportJob
+{
+    QString key; // unique among the running imports
+    QString name;
+    double fraction = 0;
+    std::shared_ptr<std::atomic<bool>> cancelled;
+};
 
 // The pauses of the model's long-lived tasks. The application always uses these values;
 // only tests shorten them.
@@ -229,6 +240,25 @@ public:
     // The export button: reveals the note, or shows the failure in the banner.
     void exportToVaultReporting(const Recording &recording);
 
+    // --- Transcript files
+    // Writes the transcript in `format` to `path` in one step (Markdown: the vault's note) and
+    // returns the path.
+    // Throws ServerError when there is no transcript yet, FileError when the file cannot be
+    // written; the file at `path` is then as it was.
+    QCoro::Task<QString> exportTranscript(Recording recording, TranscriptExport::Format format, QString path);
+    // The export menu: the failure, if any, in the banner.
+    void exportTranscriptReporting(const Recording &recording, TranscriptExport::Format format, const QString &path);
+    // The transcript as plain text with speaker names on the clipboard.
+    void copyTranscriptText(const Recording &recording);
+
+    // --- Import
+    // Makes a recording of each file on the background pool, one progress row each; a file
+    // that cannot be imported shows why in the banner. The last one made is selected.
+    Q_INVOKABLE void importFiles(const QStringList &paths);
+    // Stops an import; it leaves nothing behind.
+    Q_INVOKABLE void cancelImport(const QString &key);
+    const QList<ImportJob> &imports() const { return m_imports; }
+
 Q_SIGNALS:
     void authChanged();
     void meChanged();
@@ -245,6 +275,8 @@ Q_SIGNALS:
     void tickChanged();
     void isStartingRecordingChanged();
     void recordingStateChanged();
+    // An import started, moved on or ended.
+    void importsChanged();
     // One full pass of `sync` (also one that returned early) has ended.
     void syncPassFinished();
     // A pass saw a recording's transcript turn done or failed, or its summary turn done,
@@ -296,6 +328,11 @@ private:
     QCoro::Task<void> runCopyMarkdown(Recording recording);
     QCoro::Task<void> runExportReporting(Recording recording);
     QCoro::Task<void> runDeleteTranscript(QString transcriptID);
+    // The finished transcript of a sent recording, fetched when not yet held.
+    QCoro::Task<Transcript> finishedTranscript(Recording recording);
+    QCoro::Task<void> runCopyTranscriptText(Recording recording);
+    void setImportProgress(const QString &key, double fraction);
+    void finishImport(const QString &key, const std::optional<Recording> &made, const std::optional<QString> &failure);
 
     AppEnvironment m_env;
     // Cleared first thing in the destructor; a task that resumes afterwards ends at once.
@@ -330,6 +367,8 @@ private:
     // Finalisations: low priority, and waited for before the store goes away.
     QThreadPool m_background;
     std::unique_ptr<search::SearchService> m_search;
+    QList<ImportJob> m_imports;
+    quint64 m_importCount = 0;
     // The titles the index was last given, so an unchanged library is not sent again.
     QHash<QString, QString> m_indexedTitles;
 };

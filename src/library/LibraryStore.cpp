@@ -367,13 +367,18 @@ QStringList LibraryStore::unfinalizedIDs(const QList<Recording> &recordings, con
     return ids;
 }
 
-Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
+QString LibraryStore::newID(const QDateTime &startedAt)
 {
     QString stamp = json::formatInternetDateTime(startedAt, json::Fraction::Forbidden);
     stamp.replace(u':', u'-');
     const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).left(6).toLower();
+    return stamp + u'-' + suffix;
+}
+
+Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
+{
     Recording recording;
-    recording.id = stamp + u'-' + suffix;
+    recording.id = newID(startedAt);
     recording.title = title;
     recording.startedAt = startedAt;
 

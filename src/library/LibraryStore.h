@@ -44,6 +44,9 @@ public:
     // Throws FileError or json::DecodingError.
     void save(const Recording &recording);
 
+    // A fresh recording id: the start time and a random suffix.
+    static QString newID(const QDateTime &startedAt);
+
     // Makes the folder (and the library root) and saves a fresh record. Throws FileError.
     Recording create(const QString &title, const QDateTime &startedAt);
 

@@ -781,6 +781,47 @@ TEST_F(AppModelServiceTest, ManualExportWritesRevealsAndStampsOrFailsWithoutWrit
     EXPECT_EQ(harness.find(sent.id)->exportedAt, stamp);
 }
 
+TEST_F(AppModelServiceTest, TranscriptFilesAreWrittenWholeOrNotAtAll)
+{
+    const Recording local = add(u"local"_s, QDateTime::currentDateTimeUtc().addSecs(-1));
+    const Recording sent = add(u"Планёрка"_s, QDateTime::currentDateTimeUtc());
+    Transcript transcript = transcriptFor(sent, u"t1"_s, TranscriptStatus::done);
+    transcript.segments = {{u"s1"_s, 0, 2.5, u"Добрый день."_s}, {u"s2"_s, 2.5, 4, u"Начнём."_s}};
+    service.put(transcript);
+    AppModel &model = signedInModel();
+    const QDir out(harness.home.filePath(u"out"_s));
+    ASSERT_TRUE(out.mkpath(u"."_s));
+
+    using TranscriptExport::Format;
+    for (const auto &[format, expected] : {std::pair{Format::text, TranscriptExport::plainText(transcript)},
+                                           std::pair{Format::srt, TranscriptExport::srt(transcript)},
+                                           std::pair{Format::vtt, TranscriptExport::vtt(transcript)},
+                                           std::pair{Format::markdown, u"# Заметка t1\n\nТекст встречи.\n"_s}}) {
+        const QString path = out.filePath(TranscriptExport::suggestedFileName(sent.title, format));
+        EXPECT_EQ(run(model.exportTranscript(sent, format, path)), path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), expected);
+    }
+    EXPECT_EQ(out.entryList(QDir::Files).size(), 4);
+
+    model.copyTranscriptText(sent);
+    ASSERT_TRUE(waitUntil([&] { return !harness.desktop.clipboard.isEmpty(); }));
+    EXPECT_EQ(harness.desktop.clipboard, u"[00:00] Спикер 1: Добрый день.\n[00:02] Спикер 2: Начнём.\n"_s);
+
+    // No transcript, and a folder that is gone: a banner each, and no file anywhere.
+    const QString kept = out.filePath(u"Планёрка.txt"_s);
+    model.exportTranscriptReporting(local, Format::text, kept);
+    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_EQ(model.problem()->title, u"Запись ещё не транскрибирована"_s);
+    model.dismissProblem();
+    model.exportTranscriptReporting(sent, Format::srt, harness.home.filePath(u"gone/Планёрка.srt"_s));
+    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+    EXPECT_TRUE(model.problem()->title.contains(u"не найдена"_s)) << model.problem()->title.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(harness.home.filePath(u"gone"_s)));
+    EXPECT_EQ(out.entryList(QDir::Files).size(), 4);
+}
+
 TEST_F(AppModelServiceTest, ALinkInTheNotesPlaceIsNeitherFollowedNorReplaced)
 {
     const Recording sent = add(u"Планёрка"_s, QDateTime::currentDateTimeUtc());

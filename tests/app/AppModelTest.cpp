@@ -1,5 +1,8 @@
 #include "ModelHarness.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -307,3 +310,63 @@ TEST_F(AppModelTest, SettingsThatAreAPipeStartWithDefaultsAndABanner)
     ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
+namespace {
+
+bool makeTone(const QString &path, double seconds)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
+                  QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(seconds), path});
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0;
+}
+
+// Imports run on the background pool with a progress row each; the recording made is
+// selected, a bad file shows its banner and a cancelled one leaves nothing.
+TEST(AppModelImportTest, FilesBecomeRecordingsWithProgressRowsBannersAndCancel)
+{
+    kalvoro::test::ModelHarness harness;
+    AppModel &model = harness.start();
+    const QString good = harness.home.filePath(QStringLiteral("Интервью.mp3"));
+    const QString long_ = harness.home.filePath(QStringLiteral("long.flac"));
+    const QString bad = harness.home.filePath(QStringLiteral("notes.wav"));
+    ASSERT_TRUE(makeTone(good, 3));
+    ASSERT_TRUE(makeTone(long_, 600));
+    {
+        QFile file(bad);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("просто текст\n").repeated(100));
+    }
+
+    QStringList rows;
+    double seen = 0;
+    QObject::connect(&model, &AppModel::importsChanged, [&] {
+        for (const ImportJob &job : model.imports()) {
+            if (!rows.contains(job.name))
+                rows << job.name;
+            if (job.name == QStringLiteral("long.flac"))
+                seen = std::max(seen, job.fraction);
+        }
+    });
+    model.importFiles({long_});
+    ASSERT_TRUE(kalvoro::test::waitUntil([&] { return seen > 0; }));
+    model.cancelImport(model.imports().value(0).key);
+    ASSERT_TRUE(kalvoro::test::waitUntil([&] { return model.imports().isEmpty(); }));
+    EXPECT_TRUE(model.recordings().isEmpty());
+    EXPECT_FALSE(model.problem());
+    EXPECT_EQ(QDir(harness.libraryRoot()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+
+    model.importFiles({good, bad});
+    ASSERT_TRUE(kalvoro::test::waitUntil([&] { return model.imports().isEmpty(); }));
+    EXPECT_EQ(rows,
+              (QStringList{QStringLiteral("long.flac"), QStringLiteral("Интервью.mp3"), QStringLiteral("notes.wav")}));
+    ASSERT_EQ(model.recordings().size(), 1);
+    EXPECT_EQ(model.recordings()[0].title, QStringLiteral("Интервью"));
+    EXPECT_EQ(model.selectedID(), model.recordings()[0].id);
+    ASSERT_TRUE(model.problem());
+    EXPECT_EQ(model.problem()->title, QStringLiteral("«notes.wav» — не аудио и не видео"));
+}
+
+} // namespace

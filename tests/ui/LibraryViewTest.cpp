@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -462,6 +464,48 @@ TEST_F(LibraryViewTest, TheRowMenuRenamesRevealsAndDeletes)
     EXPECT_EQ(confirm->property("title").toString(), u"Удалить «Планёрка»?"_s);
     click(findVisible(window, u"confirmAccept"_s));
     EXPECT_TRUE(waitUntil([&] { return model->recordings().isEmpty(); }));
+}
+
+// Files dropped on the library are imported with a progress row each; its button cancels
+// the import, which leaves no recording; one left to finish is selected.
+TEST_F(LibraryViewTest, DroppedFilesImportWithAProgressRowThatCancels)
+{
+    const auto tone = [&](const QString &name, int seconds) {
+        const QString path = harness.home.filePath(name);
+        QProcess ffmpeg;
+        ffmpeg.start(u"ffmpeg"_s, {u"-nostdin"_s, u"-y"_s, u"-loglevel"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                   u"sine=frequency=440:duration=%1"_s.arg(seconds), path});
+        EXPECT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+        return path;
+    };
+    const QString long_ = tone(u"Лекция.flac"_s, 900);
+    const QString short_ = tone(u"Звонок.mp3"_s, 2);
+    open();
+    const auto drop = [&](const QString &path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at(600, 400);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &dropped);
+    };
+
+    drop(long_);
+    QQuickItem *progress = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (progress = findVisible(window, u"importProgress"_s)) != nullptr; }));
+    EXPECT_TRUE(progress->property("text").toString().startsWith(u"Импорт… "_s));
+    EXPECT_TRUE(progress->property("text").toString().endsWith(u" %"_s));
+    click(findVisible(window, u"cancelImport"_s));
+    ASSERT_TRUE(waitUntil([&] { return !findVisible(window, u"importRow"_s); }));
+    EXPECT_TRUE(model->recordings().isEmpty());
+    EXPECT_FALSE(model->problem());
+
+    drop(short_);
+    ASSERT_TRUE(waitUntil([&] { return model->recordings().size() == 1; }));
+    EXPECT_EQ(model->selectedID(), model->recordings()[0].id);
+    ASSERT_TRUE(waitUntil([&] { return texts(window, u"detailTitle"_s) == QStringList{u"Звонок"_s}; }))
+        << texts(window, u"detailTitle"_s).join(u'|').toStdString();
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QFontMetricsF>
+#include <QFile>
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QRectF>
 
@@ -333,6 +335,35 @@ TEST_F(TranscriptSummaryViewTest, TranscriptAndSummaryLinesAreFourPixelsApart)
     const auto [summaryLines, summaryGap] = pitch(findVisible(window, u"markdownText"_s));
     EXPECT_GT(summaryLines, 2);
     EXPECT_NEAR(summaryGap, 4, 0.5);
+TEST_F(TranscriptSummaryViewTest, TheExportMenuSavesTheChosenFormatAndCopiesText)
+{
+    open(meeting());
+    const auto choose = [&](const QString &name) {
+        click(findVisible(window, u"exportAction"_s));
+        QQuickItem *item = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (item = findVisible(window, name)) && item->opacity() == 1; }));
+        if (item)
+            click(item);
+    };
+    choose(u"copyTranscriptText"_s);
+    ASSERT_TRUE(waitUntil([&] { return !harness.desktop.clipboard.isEmpty(); }));
+    EXPECT_EQ(harness.desktop.clipboard, TranscriptExport::plainText(meeting()));
+    EXPECT_EQ(texts(window, u"exportFormat0"_s), QStringList());
+
+    // The save dialog suggests the title as the name; what it accepts is written.
+    choose(u"exportFormat1"_s);
+    auto *dialog = window->findChild<QObject *>(u"exportDialog"_s);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
+    EXPECT_EQ(dialog->property("selectedFile").toUrl().fileName(), u"Планёрка.srt"_s);
+    const QString path = harness.home.filePath(u"Планёрка.srt"_s);
+    dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
+    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()), TranscriptExport::srt(meeting()));
+    EXPECT_FALSE(model->problem());
 }
 
 TEST_F(TranscriptSummaryViewTest, SavesScreenshotsWhenAsked)

@@ -5,6 +5,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QFileInfo>
 
 #include <unistd.h>
 
@@ -17,11 +18,25 @@ InstanceCommand instanceCommand(const QStringList &arguments)
     const QStringList options = arguments.mid(1);
     if (options.contains(u"--record-for"_s))
         return InstanceCommand::recordFor;
+    if (options.contains(u"--import"_s))
+        return InstanceCommand::importFiles;
     if (options.contains(u"--toggle"_s))
         return InstanceCommand::toggleRecording;
     if (options.contains(u"--panel"_s))
         return InstanceCommand::showPanel;
     return InstanceCommand::showLibrary;
+}
+
+QStringList importPaths(const QStringList &arguments)
+{
+    QStringList files;
+    const QStringList options = arguments.mid(1);
+    for (qsizetype i = options.indexOf(u"--import"_s) + 1; i > 0 && i < options.size(); ++i) {
+        if (options[i].startsWith(u"--"_s))
+            break;
+        files.append(QFileInfo(options[i]).absoluteFilePath());
+    }
+    return files;
 }
 
 namespace {
@@ -51,6 +66,11 @@ public Q_SLOTS:
         if (callerIsOurs())
             Q_EMIT m_channel.showPanelRequested();
     }
+    Q_SCRIPTABLE void Import(const QStringList &files)
+    {
+        if (callerIsOurs())
+            Q_EMIT m_channel.importRequested(files);
+    }
 
 private:
     bool callerIsOurs()
@@ -72,6 +92,8 @@ QString methodFor(InstanceCommand command)
         return u"ToggleRecording"_s;
     case InstanceCommand::showPanel:
         return u"ShowPanel"_s;
+    case InstanceCommand::importFiles:
+        return u"Import"_s;
     case InstanceCommand::showLibrary:
     case InstanceCommand::recordFor:
         break;
@@ -97,6 +119,12 @@ InstanceChannel::~InstanceChannel()
 }
 
 InstanceChannel::Outcome InstanceChannel::claim(InstanceCommand command, std::chrono::milliseconds timeout)
+{
+    return claim(command, {}, timeout);
+}
+
+InstanceChannel::Outcome InstanceChannel::claim(InstanceCommand command, const QStringList &files,
+                                                std::chrono::milliseconds timeout)
 {
     // Without a session bus there is no one to ask, nor anyone who could ask us.
     if (m_bus.isConnected() == false || m_bus.interface() == nullptr)
@@ -128,6 +156,8 @@ InstanceChannel::Outcome InstanceChannel::claim(InstanceCommand command, std::ch
         }
         QDBusMessage call =
             QDBusMessage::createMethodCall(m_service, path, QString::fromLatin1(interfaceName), methodFor(command));
+        if (command == InstanceCommand::importFiles)
+            call << files;
         const QDBusMessage answer = m_bus.call(call, QDBus::Block, int(timeout.count()));
         if (answer.type() == QDBusMessage::ReplyMessage) {
             m_bus.unregisterObject(path);

@@ -15,11 +15,16 @@ enum class InstanceCommand {
     toggleRecording, // "--toggle": start or stop recording
     showPanel,       // "--panel": open the tray panel
     recordFor,       // "--record-for N": only for a start that becomes the one instance
+    importFiles,     // "--import FILE…": make library recordings of the files
 };
 
 // The command of a command line (program path first); the first of "--record-for",
-// "--toggle", "--panel" that is present wins.
+// "--import", "--toggle", "--panel" that is present wins.
 InstanceCommand instanceCommand(const QStringList &arguments);
+
+// The files after "--import" up to the next option, as absolute paths (the running
+// instance that imports them may have another working folder).
+QStringList importPaths(const QStringList &arguments);
 
 // Keeps the application to one instance per session: the first start owns a well-known
 // name on the session bus and serves commands under it; a later start hands its command
@@ -53,6 +58,9 @@ public:
     // owner takes the name before it loads its windows and answers once its event loop
     // runs, so the default wait covers a start that is still loading.
     Outcome claim(InstanceCommand command, std::chrono::milliseconds timeout = std::chrono::seconds(25));
+    // The same, handing `files` over with an import.
+    Outcome claim(InstanceCommand command, const QStringList &files,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(25));
     // True after a `claim` that made this process the one serving commands.
     bool isServing() const { return m_serving; }
 
@@ -61,6 +69,7 @@ Q_SIGNALS:
     void showLibraryRequested();
     void toggleRecordingRequested();
     void showPanelRequested();
+    void importRequested(const QStringList &files);
 
 private:
     QDBusConnection m_bus;

@@ -11,6 +11,7 @@ MenuBar {
     required property AppScene scene
 
     signal aboutRequested
+    signal importRequested
 
     Menu {
         title: qsTr("Файл")
@@ -19,6 +20,12 @@ MenuBar {
             text: root.appModel.isRecording ? qsTr("Остановить запись") : qsTr("Начать запись")
             shortcut: "Ctrl+Alt+R"
             onTriggered: root.appModel.toggleRecording()
+        }
+        Action {
+            objectName: "importCommand"
+            text: qsTr("Импортировать запись…")
+            shortcut: "Ctrl+I"
+            onTriggered: root.importRequested()
         }
         MenuSeparator {}
         Action {

@@ -4,6 +4,7 @@ import Kalvoro.Core
 import Kalvoro.App
 import Kalvoro.Theme
 import Kalvoro.Banner
+import Kalvoro.Library
 
 // The library window: the routed screen with the error banner over its bottom edge, and
 // the window's menus.
@@ -75,6 +76,7 @@ ApplicationWindow {
         appModel: root.appModel
         scene: root.scene
         onAboutRequested: about.open()
+        onImportRequested: importDialog.open()
     }
 
     RootView {
@@ -82,6 +84,11 @@ ApplicationWindow {
         anchors.fill: parent
         appModel: root.appModel
         onCompactChanged: root.fitScreen()
+    }
+
+    ImportDialog {
+        id: importDialog
+        appModel: root.appModel
     }
 
     BannerView {

@@ -94,5 +94,10 @@ Item {
                 }
             }
         }
+
+        ExportMenu {
+            visible: root.detail.status === Status.Done
+            detail: root.detail
+        }
     }
 }

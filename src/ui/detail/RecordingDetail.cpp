@@ -3,6 +3,12 @@
 #include "DetailText.h"
 #include "app/Format.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <iterator>
 #include <utility>
 
 namespace kalvoro::ui {
@@ -234,6 +240,58 @@ void RecordingDetail::exportToVault()
 {
     if (m_recording)
         m_model->exportToVaultReporting(*m_recording);
+}
+
+namespace {
+
+std::optional<TranscriptExport::Format> exportFormat(int index)
+{
+    using TranscriptExport::Format;
+    static constexpr Format formats[] = {Format::text, Format::srt, Format::vtt, Format::markdown};
+    if (index < 0 || index >= int(std::size(formats)))
+        return std::nullopt;
+    return formats[index];
+}
+
+} // namespace
+
+QStringList RecordingDetail::exportFormats() const
+{
+    return {QStringLiteral("Текст (.txt)"), QStringLiteral("Субтитры (.srt)"), QStringLiteral("Субтитры (.vtt)"),
+            QStringLiteral("Markdown (.md)")};
+}
+
+QString RecordingDetail::exportFileName(int format) const
+{
+    const std::optional<TranscriptExport::Format> known = exportFormat(format);
+    return known ? TranscriptExport::suggestedFileName(title(), *known) : QString();
+}
+
+QUrl RecordingDetail::exportFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(QFileInfo(documents).isDir() ? documents : QDir::homePath());
+}
+
+QUrl RecordingDetail::exportFileUrl(int format) const
+{
+    const QString name = exportFileName(format);
+    if (name.isEmpty())
+        return {};
+    return QUrl::fromLocalFile(QDir(exportFolder().toLocalFile()).filePath(name));
+}
+
+void RecordingDetail::exportTranscript(int format, const QUrl &file)
+{
+    const std::optional<TranscriptExport::Format> known = exportFormat(format);
+    if (m_recording && known && file.isLocalFile())
+        m_model->exportTranscriptReporting(*m_recording, *known, file.toLocalFile());
+}
+
+void RecordingDetail::copyTranscriptText()
+{
+    if (m_recording)
+        m_model->copyTranscriptText(*m_recording);
 }
 
 void RecordingDetail::renameSpeaker(const QString &speakerId, const QString &label)

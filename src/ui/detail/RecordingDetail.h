@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 namespace kalvoro::ui {
@@ -104,6 +105,17 @@ public:
     Q_INVOKABLE void copyMarkdown();
     Q_INVOKABLE void requestSummary();
     Q_INVOKABLE void exportToVault();
+    // The export menu's formats, in TranscriptExport::Format order: "Текст (.txt)", ….
+    Q_INVOKABLE QStringList exportFormats() const;
+    // The save dialog's suggestion for `format`: a file name from the title.
+    Q_INVOKABLE QString exportFileName(int format) const;
+    // Where the save dialog opens: the documents folder, else the home folder.
+    Q_INVOKABLE static QUrl exportFolder();
+    // The suggested name in that folder.
+    Q_INVOKABLE QUrl exportFileUrl(int format) const;
+    // Writes the transcript in `format` to the chosen local file; failures show in the banner.
+    Q_INVOKABLE void exportTranscript(int format, const QUrl &file);
+    Q_INVOKABLE void copyTranscriptText();
     Q_INVOKABLE void renameSpeaker(const QString &speakerId, const QString &label);
     // A link clicked in the summary.
     Q_INVOKABLE void openLink(const QString &link);

@@ -102,4 +102,10 @@ Item {
         id: empty
         EmptyLibrary {}
     }
+
+    // Files dropped anywhere on the library are imported.
+    ImportDropArea {
+        anchors.fill: parent
+        appModel: root.appModel
+    }
 }

@@ -55,6 +55,12 @@ Rectangle {
             state: root.state
         }
 
+        ImportRows {
+            Layout.fillWidth: true
+            Layout.bottomMargin: Theme.spacingS
+            appModel: root.appModel
+        }
+
         ListView {
             id: list
             objectName: "recordingList"

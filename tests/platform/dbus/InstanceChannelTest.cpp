@@ -8,6 +8,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDir>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,7 @@ TEST(InstanceCommandTest, TheFirstPresentOptionDecides)
         {{u"kalvoro"_s, u"--panel"_s}, InstanceCommand::showPanel},
         {{u"kalvoro"_s, u"--panel"_s, u"--toggle"_s}, InstanceCommand::toggleRecording},
         {{u"kalvoro"_s, u"--toggle"_s, u"--record-for"_s, u"5"_s}, InstanceCommand::recordFor},
+        {{u"kalvoro"_s, u"--toggle"_s, u"--import"_s, u"a.mp3"_s}, InstanceCommand::importFiles},
         // The program's own path is no option.
         {{u"--toggle"_s}, InstanceCommand::showLibrary},
     };
@@ -114,6 +116,14 @@ TEST(InstanceCommandTest, TheFirstPresentOptionDecides)
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
         EXPECT_EQ(instanceCommand(c.arguments), c.command);
     }
+}
+
+TEST(InstanceCommandTest, ImportTakesTheFilesUpToTheNextOption)
+{
+    EXPECT_EQ(importPaths({u"kalvoro"_s, u"--import"_s, u"/a/x.mp3"_s, u"y.wav"_s, u"--toggle"_s, u"z.ogg"_s}),
+              (QStringList{u"/a/x.mp3"_s, QDir::current().filePath(u"y.wav"_s)}));
+    EXPECT_EQ(importPaths({u"kalvoro"_s, u"x.mp3"_s}), QStringList());
+    EXPECT_EQ(importPaths({u"--import"_s, u"x.mp3"_s}), QStringList()); // the program's path
 }
 
 TEST_F(InstanceChannelTest, LaterStartsHandTheirCommandsOverAndEnd)
@@ -127,6 +137,8 @@ TEST_F(InstanceChannelTest, LaterStartsHandTheirCommandsOverAndEnd)
         {{}, u"show library"_s},
         {{u"--toggle"_s}, u"toggle recording"_s},
         {{u"--panel"_s}, u"show panel"_s},
+        {{u"--import"_s, u"a.mp3"_s, u"/tmp/b c.mkv"_s},
+         u"import "_s + QDir::current().filePath(u"a.mp3"_s) + u"|/tmp/b c.mkv"_s},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.received.toStdString());
@@ -136,7 +148,9 @@ TEST_F(InstanceChannelTest, LaterStartsHandTheirCommandsOverAndEnd)
         EXPECT_EQ(done.out, u"handed over"_s);
         EXPECT_TRUE(waitLine(*first, firstLines, c.received));
     }
-    EXPECT_EQ(firstLines, (QStringList{u"first"_s, u"show library"_s, u"toggle recording"_s, u"show panel"_s}));
+    EXPECT_EQ(firstLines.mid(0, 4),
+              (QStringList{u"first"_s, u"show library"_s, u"toggle recording"_s, u"show panel"_s}));
+    EXPECT_EQ(firstLines.size(), 5);
     EXPECT_EQ(ownerPid(), uint(first->processId())); // still the one instance
 }
 

@@ -14,7 +14,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     kalvoro::InstanceChannel channel(QDBusConnection::sessionBus());
-    const auto outcome = channel.claim(kalvoro::instanceCommand(QCoreApplication::arguments()));
+    const auto outcome = channel.claim(kalvoro::instanceCommand(QCoreApplication::arguments()),
+                                       kalvoro::importPaths(QCoreApplication::arguments()));
     auto say = [](const char *line) {
         std::printf("%s\n", line);
         std::fflush(stdout);
@@ -34,5 +35,8 @@ int main(int argc, char *argv[])
     QObject::connect(&channel, &kalvoro::InstanceChannel::showLibraryRequested, [&] { say("show library"); });
     QObject::connect(&channel, &kalvoro::InstanceChannel::toggleRecordingRequested, [&] { say("toggle recording"); });
     QObject::connect(&channel, &kalvoro::InstanceChannel::showPanelRequested, [&] { say("show panel"); });
+    QObject::connect(&channel, &kalvoro::InstanceChannel::importRequested, [&](const QStringList &files) {
+        say((QStringLiteral("import ") + files.join(u'|')).toLocal8Bit().constData());
+    });
     return QCoreApplication::exec();
 }
