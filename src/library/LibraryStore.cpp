@@ -379,7 +379,13 @@ Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
     const QString folder = directory(recording.id);
     if (!QDir().mkpath(folder))
         throw FileError(QStringLiteral("Не удалось создать папку %1").arg(folder));
-    save(recording);
+    try {
+        save(recording);
+    } catch (...) {
+        // A folder without its record would list as nothing and never go away.
+        QDir(folder).removeRecursively();
+        throw;
+    }
     return recording;
 }
 
