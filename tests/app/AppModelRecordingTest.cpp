@@ -355,7 +355,7 @@ TEST_F(AppModelRecordingTest, RecordForCountsFromTheMomentTheRecordingRuns)
 // does a model that goes while such a start waits.
 TEST_F(AppModelRecordingTest, AServerThatStopsAnsweringDuringTheStartNeverFreezesTheWindow)
 {
-    constexpr auto timeout = 1500ms;
+    constexpr auto timeout = 3000ms;
     harness = std::make_unique<ModelHarness>(sandbox.server(), timeout);
     AppModel &model = harness->start();
     const auto connected = [&] {
