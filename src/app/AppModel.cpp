@@ -364,13 +364,19 @@ void AppModel::honourRecordFor()
 QCoro::Task<void> AppModel::runRecordFor(double seconds)
 {
     auto alive = m_alive;
-    toggleRecording();
+    // The time counts from the moment the recording runs, however long its start took.
+    auto starting = startRecording();
+    co_await starting;
+    if (!*alive || !m_recorder.isRecording())
+        co_return;
+    const QString id = m_recorder.state().recording->id;
     const auto pause = std::chrono::milliseconds(static_cast<qint64>(std::clamp(seconds, 0.0, 1e9) * 1000));
     auto sleeping = sleepFor(pause, m_lifetime);
     co_await sleeping;
     if (!*alive)
         co_return;
-    if (m_recorder.isRecording())
+    // Only the recording it started: one the user stopped and started anew is theirs.
+    if (m_recorder.isRecording() && m_recorder.state().recording->id == id)
         stopRecording();
 }
 

@@ -321,6 +321,8 @@ private:
     QCoro::Task<void> runStart();
     QCoro::Task<void> runTicks(CancelToken token);
     QCoro::Task<void> runRecordFor(double seconds);
+    // Starts a recording unless a start is under way; ends when that start has.
+    QCoro::Task<void> startRecording();
     QCoro::Task<void> runUpload(QList<Recording> recordings, QString language);
     QCoro::Task<void> runServiceRename(QString transcriptID, QString title);
     QCoro::Task<void> runRenameSpeaker(QString transcriptID, QString speakerID, QString label);

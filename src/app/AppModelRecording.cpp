@@ -36,10 +36,15 @@ void AppModel::toggleRecording()
         stopRecording();
         return;
     }
+    startRecording();
+}
+
+QCoro::Task<void> AppModel::startRecording()
+{
     if (m_isStartingRecording)
-        return;
+        co_return;
     setIsStartingRecording(true);
-    runStart();
+    co_await runStart();
 }
 
 QCoro::Task<void> AppModel::runStart()

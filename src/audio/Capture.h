@@ -14,6 +14,8 @@ namespace kalvoro {
 //
 // Starting comes in two halves so that several captures start at the same time: `begin`
 // asks for the source and returns without waiting for it; `start` waits until it runs.
+// Neither blocks the calling thread: a sound server that does not answer must not freeze
+// the window.
 class Capture
 {
 public:
@@ -21,8 +23,10 @@ public:
 
     // Never throws: a failure is what `start` throws. Optional before `start`.
     virtual void begin() = 0;
-    // Begins if that was not done, then waits. Throws CaptureError.
-    virtual void start() = 0;
+    // Begins if that was not done, then waits on the event loop until the source runs.
+    // Throws CaptureError, also when the capture is stopped or destroyed meanwhile (the
+    // task then touches nothing of the capture any more).
+    virtual QCoro::Task<void> start() = 0;
     virtual void stop() = 0;
     virtual TrackWriter &writer() = 0;
 };

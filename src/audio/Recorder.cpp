@@ -47,8 +47,24 @@ Recorder::Recorder(LibraryStore &store, CaptureBackend &backend, QObject *parent
 
 Recorder::~Recorder()
 {
+    *m_alive = false;
     stopCaptures();
+    // A start cut short by the end of the program leaves no folder behind either.
+    discardCreating();
     QFile::remove(reservePath());
+}
+
+void Recorder::discardCreating()
+{
+    QFile::remove(reservePath());
+    if (!m_creating)
+        return;
+    try {
+        m_store.deleteRecording(*m_creating);
+    } catch (const std::exception &) {
+        // The start fails either way; a folder left behind holds no audio.
+    }
+    m_creating.reset();
 }
 
 QString Recorder::reservePath() const
@@ -109,32 +125,49 @@ void Recorder::stopCaptures()
 
 QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSystem, bool cancelEcho)
 {
-    // A second start while the first waits for the permission answer would orphan a capture.
+    // A second start while the first waits for the server would orphan a capture.
     if (isRecording() || m_starting)
         co_return;
     m_starting = true;
+    // The recorder may go while the start waits; then the task ends without touching it.
+    const std::shared_ptr<bool> alive = m_alive;
     struct StartingGuard
     {
+        const std::shared_ptr<bool> &alive;
         bool &flag;
-        ~StartingGuard() { flag = false; }
-    } guard{m_starting};
+        ~StartingGuard()
+        {
+            if (*alive)
+                flag = false;
+        }
+    } guard{alive, m_starting};
 
     setLastError(std::nullopt);
-    if (!co_await m_backend.requestAccess())
+    const bool granted = co_await m_backend.requestAccess();
+    if (!*alive)
+        co_return;
+    if (!granted)
         throw CaptureError::microphoneDenied();
 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const quint64 reference = HostClock::now();
-    Recording record = m_store.create(title ? *title : defaultTitle(now), now);
-    // Not a recording the user knows of: stop it and take its folder away again.
-    const auto abandon = [this, &record] {
-        stopCaptures();
+    Recording record;
+    try {
+        record = m_store.create(title ? *title : defaultTitle(now), now);
+    } catch (const FileError &) {
+        // The store leaves no folder behind. A full disk is told as one, not in the
+        // system's words for the failed write.
+        const int error = claim(reservePath(), reserveBytes);
         QFile::remove(reservePath());
-        try {
-            m_store.deleteRecording(record);
-        } catch (const std::exception &) {
-            // The start fails either way; a folder left behind holds no audio.
-        }
+        if (isDiskFull(error))
+            throw FileError(u"Диск заполнен — запись не начата"_s);
+        throw;
+    }
+    m_creating = record;
+    // Not a recording the user knows of: stop it and take its folder away again.
+    const auto abandon = [this] {
+        stopCaptures();
+        discardCreating();
     };
 
     if (const int error = claim(reservePath(), reserveBytes); error != 0) {
@@ -190,21 +223,34 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
         }
     }
 
+    // The waits below run on the event loop: the window goes on painting meanwhile.
+    std::exception_ptr micFailure;
     try {
-        m_mic->start();
+        co_await m_mic->start();
     } catch (...) {
+        micFailure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (micFailure) {
         abandon();
-        throw;
+        std::rethrow_exception(micFailure);
     }
     record.hasMic = true;
 
     if (m_system) {
+        std::optional<CaptureError> systemFailure;
         try {
-            m_system->start();
-            record.hasSystem = true;
-        } catch (const std::exception &error) {
-            withoutSystem(error);
+            co_await m_system->start();
+        } catch (const CaptureError &error) {
+            systemFailure = error;
         }
+        if (!*alive)
+            co_return;
+        if (systemFailure)
+            withoutSystem(*systemFailure);
+        else
+            record.hasSystem = true;
     }
 
     try {
@@ -214,6 +260,7 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
         throw;
     }
 
+    m_creating.reset();
     m_failed = false;
     m_state = State{record, now};
     Q_EMIT stateChanged();

@@ -57,9 +57,10 @@ public:
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
     Levels levels() const;
 
-    // Does nothing while a recording runs or another start is under way. Throws
-    // CaptureError (no access, no microphone), FileError (also when the disk has no room
-    // for the reserve) or json::DecodingError; a
+    // Does nothing while a recording runs or another start is under way. Waits for the
+    // sound server on the event loop, never blocking the thread. Throws CaptureError (no
+    // access, no microphone, no answer in time), FileError (also when the disk has no room
+    // for the reserve; no folder is left then) or json::DecodingError; a
     // system-audio failure is not one: the recording goes on with the microphone and
     // `lastError` says why.
     //
@@ -89,6 +90,8 @@ Q_SIGNALS:
 private:
     void setLastError(std::optional<QString> error);
     void stopCaptures();
+    // Removes the folder of a start that did not come to a recording, and the reserve.
+    void discardCreating();
     // Queues the track's failure to the main thread, tagged with the recording's id.
     void watch(TrackWriter &writer, const QString &id);
     void trackFailed(const QString &id, int error);
@@ -101,6 +104,10 @@ private:
     std::unique_ptr<Capture> m_system;
     bool m_starting = false;
     bool m_failed = false;
+    // The record being started, until it records.
+    std::optional<Recording> m_creating;
+    // False once the recorder is gone, for a start that is still waiting.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace kalvoro

@@ -386,7 +386,13 @@ Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
     // The library and its recordings are the user's alone: folders made here are 0700.
     if (!makePrivateFolders(folder))
         throw FileError(QStringLiteral("Не удалось создать папку %1").arg(folder));
-    save(recording);
+    try {
+        save(recording);
+    } catch (...) {
+        // A folder without its record would list as nothing and never go away.
+        QDir(folder).removeRecursively();
+        throw;
+    }
     return recording;
 }
 

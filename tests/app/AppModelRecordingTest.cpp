@@ -15,13 +15,19 @@
 #include "support/pulse/TrackAnalysis.h"
 #include "json/JsonSchema.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <pulse/error.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 using namespace kalvoro;
@@ -326,6 +332,93 @@ TEST_F(AppModelRecordingTest, RecordForRecordsThatLongAndIgnoresAnythingElse)
         }
         harness.reset();
     }
+}
+
+// The server answers a second after the application first asks: the start is slow, and
+// the time asked for counts from the moment the recording runs.
+TEST_F(AppModelRecordingTest, RecordForCountsFromTheMomentTheRecordingRuns)
+{
+    harness.reset();
+    QElapsedTimer clock;
+    clock.start();
+    sandbox.pause();
+    std::thread waking([this] {
+        std::this_thread::sleep_for(1s);
+        sandbox.resume();
+    });
+    harness = std::make_unique<ModelHarness>(sandbox.server());
+    AppModel &model = harness->start({u"kalvoro"_s, u"--record-for"_s, u"0.2"_s});
+    std::optional<qint64> startedAt;
+    std::optional<qint64> stoppedAt;
+    QObject::connect(&model, &AppModel::recordingStateChanged,
+                     [&] { (model.isRecording() ? startedAt : stoppedAt) = clock.elapsed(); });
+    const bool stopped = waitUntil([&] { return stoppedAt.has_value(); }, 20s);
+    waking.join();
+    ASSERT_TRUE(startedAt) << "never recorded";
+    ASSERT_TRUE(stopped) << "recording since " << *startedAt << " ms, never stopped";
+    ASSERT_GE(*startedAt, 1000) << "the start was not slow";
+    EXPECT_GE(*stoppedAt - *startedAt, 195);
+    ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
+    EXPECT_EQ(model.recordings().size(), 1);
+}
+
+// The sound server stops answering (SIGSTOP) as a recording starts. The start waits on the
+// event loop, so the window goes on painting: a timer keeps its beat all along. The model
+// shows the start under way, then the server's timeout, and leaves no folder behind; nor
+// does a model that goes while such a start waits.
+TEST_F(AppModelRecordingTest, AServerThatStopsAnsweringDuringTheStartNeverFreezesTheWindow)
+{
+    constexpr auto timeout = 3000ms;
+    harness = std::make_unique<ModelHarness>(sandbox.server(), timeout);
+    AppModel &model = harness->start();
+    const auto connected = [&] {
+        QByteArray clients;
+        return sandbox.pactl({u"list"_s, u"clients"_s}, &clients) && clients.contains("application.name = \"Kalvoro\"");
+    };
+    ASSERT_TRUE(waitUntil(connected));
+    const auto folders = [&] { return QDir(harness->libraryRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); };
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeat = 0;
+    qint64 longestGap = 0;
+    int beatsWhileStarting = 0;
+    QTimer beat;
+    beat.setInterval(20ms);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastBeat);
+        lastBeat = now;
+        beatsWhileStarting += model.isStartingRecording() ? 1 : 0;
+    });
+    sandbox.pause();
+    beat.start();
+    model.toggleRecording();
+    EXPECT_TRUE(model.isStartingRecording());
+    const bool ended = waitUntil([&] { return !model.isStartingRecording(); }, 30s);
+    const qint64 took = clock.elapsed();
+    beat.stop();
+    sandbox.resume();
+    ASSERT_TRUE(ended);
+    std::printf("start given up after %lld ms; the longest pause of the event loop meanwhile %lld ms\n",
+                static_cast<long long>(took), static_cast<long long>(longestGap));
+    EXPECT_FALSE(model.isRecording());
+    ASSERT_TRUE(model.problem());
+    EXPECT_EQ(model.problem()->title, QString::fromUtf8(pa_strerror(PA_ERR_TIMEOUT)));
+    EXPECT_GE(took, timeout.count());
+    EXPECT_GT(beatsWhileStarting, 10);
+    EXPECT_LT(longestGap, timeout.count() / 2);
+    EXPECT_TRUE(folders().isEmpty()) << folders().join(u' ').toStdString();
+
+    sandbox.pause();
+    model.toggleRecording();
+    spin(300ms);
+    EXPECT_TRUE(model.isStartingRecording());
+    EXPECT_EQ(folders().size(), 1); // made before the streams are waited for
+    harness->model.reset();
+    sandbox.resume();
+    spin(300ms); // whatever the server still says about that start goes nowhere
+    EXPECT_TRUE(folders().isEmpty()) << folders().join(u' ').toStdString();
 }
 
 TEST_F(AppModelRecordingTest, AFullDiskEndsTheRecordingKeepsWhatItHoldsAndTheNextStartFinalisesIt)

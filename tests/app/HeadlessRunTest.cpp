@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -127,6 +128,43 @@ TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
     for (const auto &part : upload.parts)
         names.push_back(part.name);
     EXPECT_EQ(names, (std::vector<std::string>{"title", "started_at", "client_recording_id", "mic", "system"}));
+}
+
+// A fifth of a second, and a start that takes seconds (the server answers only then): the
+// time counts from the moment the recording runs, so it still ends and is finalised.
+TEST(HeadlessRunTest, AShortRecordForAfterASlowStartStillStops)
+{
+    PulseSandbox sandbox(PulseSandbox::callAndMicrophone());
+    QString error;
+    ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
+    QTemporaryDir home;
+    const QString root = home.filePath(u"recordings"_s);
+
+    sandbox.pause();
+    std::thread waking([&sandbox] {
+        std::this_thread::sleep_for(3s);
+        sandbox.resume();
+    });
+    QProcess app;
+    app.setProcessEnvironment(headless(home, sandbox));
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QStringLiteral(KALVORO_APP), {u"--record-for"_s, u"0.2"_s});
+    const bool launched = app.waitForStarted();
+    waking.join();
+    ASSERT_TRUE(launched);
+
+    LibraryStore store(root);
+    const auto finalised = [&] {
+        const QList<Recording> listed = store.list();
+        return listed.size() == 1 && store.micURL(listed.first()).endsWith(u".m4a"_s);
+    };
+    const bool done = waitUntil([&] { return finalised() || app.state() == QProcess::NotRunning; }, 30s);
+    const bool stillRunning = app.state() == QProcess::Running;
+    app.kill();
+    app.waitForFinished();
+    ASSERT_TRUE(done && finalised()) << "the recording never stopped";
+    ASSERT_TRUE(stillRunning) << "the application ended by itself";
+    EXPECT_TRUE(store.list().first().hasMic);
 }
 
 TEST(HeadlessRunTest, ARecordingKilledMidwayIsFinishedFromItsRawTracksAtTheNextStart)

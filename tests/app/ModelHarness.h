@@ -43,12 +43,13 @@ inline AppTiming fastTiming()
 
 // Everything a model is given, in a temporary home: settings, library, token file, a
 // sound-server backend (`pulseServer`, empty: one that is never reached unless recorded
-// with) and the desktop stand-in.
+// with; `pulseTimeout`: how long it waits for the server) and the desktop stand-in.
 class ModelHarness
 {
 public:
-    explicit ModelHarness(QString pulseServer = QStringLiteral("unix:/nonexistent/kalvoro-test"))
-        : settings(home.filePath(QStringLiteral("settings.json"))), capture(std::move(pulseServer))
+    explicit ModelHarness(QString pulseServer = QStringLiteral("unix:/nonexistent/kalvoro-test"),
+                          std::chrono::milliseconds pulseTimeout = PulseBackend::defaultTimeout)
+        : settings(home.filePath(QStringLiteral("settings.json"))), capture(std::move(pulseServer), pulseTimeout)
     {}
 
     ~ModelHarness()

@@ -7,6 +7,7 @@
 #include "platform/pulse/PulseBackend.h"
 #include "player/PlayerModel.h"
 #include "support/EventLoop.h"
+#include "support/RunTask.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TrackAnalysis.h"
 
@@ -85,7 +86,7 @@ protected:
         if (reference)
             *reference = start;
         std::unique_ptr<Capture> capture = backend.makeSystemCapture(std::make_unique<TrackWriter>(path, start));
-        capture->start();
+        test::run(capture->start());
         test::spin(std::chrono::milliseconds(200));
         during();
         capture->stop();

@@ -13,8 +13,9 @@ CaptureError serverError(int code)
 
 } // namespace
 
-MicCapture::MicCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer)
-    : PulseCapture(connection, std::move(writer), QStringLiteral("kalvoro.mic"), "Kalvoro microphone")
+MicCapture::MicCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer,
+                       std::chrono::milliseconds startTimeout)
+    : PulseCapture(connection, std::move(writer), QStringLiteral("kalvoro.mic"), "Kalvoro microphone", startTimeout)
 {}
 
 MicCapture::~MicCapture()

@@ -10,7 +10,8 @@ namespace kalvoro {
 class MicCapture final : public PulseCapture
 {
 public:
-    MicCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer);
+    MicCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer,
+               std::chrono::milliseconds startTimeout = defaultStartTimeout);
     ~MicCapture() override;
 
     static QString noMicrophone() { return QStringLiteral("Микрофон не найден"); }

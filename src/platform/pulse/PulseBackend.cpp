@@ -20,7 +20,8 @@ Q_SIGNALS:
 
 } // namespace
 
-PulseBackend::PulseBackend(QString server) : m_connection(std::move(server))
+PulseBackend::PulseBackend(QString server, std::chrono::milliseconds timeout)
+    : m_timeout(timeout), m_connection(std::move(server))
 {
     // Connected before anyone asks, so a start does not wait for it; a failure here is
     // met again, and reported, by the access question of the first start.
@@ -34,7 +35,7 @@ QCoro::Task<bool> PulseBackend::requestAccess()
         QMetaObject::invokeMethod(
             &outcome, [&outcome, error] { Q_EMIT outcome.finished(error); }, Qt::QueuedConnection);
     });
-    const std::optional<int> error = co_await qCoro(&outcome, &ConnectOutcome::finished, accessTimeout);
+    const std::optional<int> error = co_await qCoro(&outcome, &ConnectOutcome::finished, m_timeout);
     // After this no outcome is posted any more; one already posted dies with `outcome`.
     m_connection.cancel(ticket);
     co_return !(error && *error == PA_ERR_ACCESS);
@@ -42,12 +43,12 @@ QCoro::Task<bool> PulseBackend::requestAccess()
 
 std::unique_ptr<Capture> PulseBackend::makeMicCapture(std::unique_ptr<TrackWriter> writer)
 {
-    return std::make_unique<MicCapture>(m_connection, std::move(writer));
+    return std::make_unique<MicCapture>(m_connection, std::move(writer), m_timeout);
 }
 
 std::unique_ptr<Capture> PulseBackend::makeSystemCapture(std::unique_ptr<TrackWriter> writer)
 {
-    return std::make_unique<SystemTapCapture>(m_connection, std::move(writer));
+    return std::make_unique<SystemTapCapture>(m_connection, std::move(writer), m_timeout);
 }
 
 } // namespace kalvoro

@@ -3,6 +3,9 @@
 #include "audio/AudioBuffer.h"
 #include "audio/HostClock.h"
 
+#include <QCoreApplication>
+
+#include <coroutine>
 #include <utility>
 
 namespace kalvoro {
@@ -14,10 +17,52 @@ constexpr std::chrono::milliseconds retryDelay{250};
 
 } // namespace
 
+// What a start came to. Touched only on the main thread: the connection's thread posts
+// its verdict there, and a stop settles it as interrupted.
+struct PulseCapture::StartOutcome
+{
+    bool settled = false;
+    std::optional<CaptureError> error;
+    PulseCapture *capture = nullptr; // null once the capture is stopped or gone
+    std::coroutine_handle<> waiter;
+
+    void settle(std::optional<CaptureError> verdict)
+    {
+        if (settled)
+            return;
+        settled = true;
+        error = std::move(verdict);
+        if (waiter)
+            std::exchange(waiter, {}).resume();
+    }
+
+    // Runs `settle` from the event loop, never inside the caller: the waiting task must not
+    // go on inside the server's thread or inside a stop.
+    static void post(const std::shared_ptr<StartOutcome> &outcome, std::optional<CaptureError> verdict)
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [outcome, verdict = std::move(verdict)]() mutable { outcome->settle(std::move(verdict)); },
+            Qt::QueuedConnection);
+    }
+};
+
+class PulseCapture::StartAwaiter
+{
+public:
+    explicit StartAwaiter(std::shared_ptr<StartOutcome> outcome) : m_outcome(std::move(outcome)) {}
+    bool await_ready() const noexcept { return m_outcome->settled; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { m_outcome->waiter = waiter; }
+    void await_resume() const noexcept {}
+
+private:
+    std::shared_ptr<StartOutcome> m_outcome;
+};
+
 PulseCapture::PulseCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer, QString queueLabel,
-                           QByteArray streamName)
-    : m_connection(connection), m_writer(std::move(writer)), m_queue(std::move(queueLabel)),
-      m_streamName(std::move(streamName))
+                           QByteArray streamName, std::chrono::milliseconds startTimeout)
+    : m_connection(connection), m_startTimeout(startTimeout), m_writer(std::move(writer)),
+      m_queue(std::move(queueLabel)), m_streamName(std::move(streamName))
 {}
 
 PulseCapture::~PulseCapture()
@@ -30,35 +75,81 @@ void PulseCapture::begin()
     if (m_begun)
         return;
     m_begun = true;
-    // Usually at once: the backend keeps the process's one connection open.
-    const int error = m_connection.connect(startTimeout);
-
+    m_outcome = std::make_shared<StartOutcome>();
+    m_outcome->capture = this;
+    if (m_stopped) {
+        m_outcome->settle(interrupted());
+        return;
+    }
     PulseConnection::Lock lock(m_connection);
     m_starting = true;
-    m_startError.reset();
+    m_connecting = true;
+    m_deadline = m_connection.startTimer(m_startTimeout, [this] { deadlinePassed(); });
+    // Usually answered at once, on this thread: the backend keeps the process's one
+    // connection open. The lock is recursive, and the answer cannot come before this returns.
+    m_connectTicket = m_connection.connectAsync([this](int error) { connected(error); });
+}
+
+void PulseCapture::connected(int error)
+{
+    m_connectTicket = 0;
+    m_connecting = false;
+    if (!m_starting)
+        return;
     if (error != 0) {
-        m_startError = connectionError(error);
+        fail(connectionError(error));
         return;
     }
     m_connection.addListener(this);
+    // The stream gets a wait of its own.
+    m_connection.cancelTimer(m_deadline);
+    m_deadline = m_connection.startTimer(m_startTimeout, [this] { deadlinePassed(); });
     if (context())
         resolve();
     else
         fail(connectionError(PA_ERR_CONNECTIONTERMINATED));
 }
 
-void PulseCapture::start()
+void PulseCapture::deadlinePassed()
+{
+    m_connection.cancelTimer(m_deadline);
+    if (m_connecting) {
+        m_connection.cancel(m_connectTicket);
+        m_connectTicket = 0;
+        m_connecting = false;
+        fail(connectionError(PA_ERR_TIMEOUT));
+    } else {
+        fail(streamError(Step::ready, PA_ERR_TIMEOUT));
+    }
+}
+
+void PulseCapture::decide()
+{
+    m_starting = false;
+    m_connection.cancelTimer(m_deadline);
+    StartOutcome::post(m_outcome, m_startError);
+}
+
+CaptureError PulseCapture::interrupted()
+{
+    return CaptureError::failed(QStringLiteral("Запуск записи прерван"));
+}
+
+QCoro::Task<void> PulseCapture::start()
 {
     begin();
-    PulseConnection::Lock lock(m_connection);
-    if (!m_connection.waitUntil([this] { return m_streamReady || m_startError.has_value(); }, startTimeout) &&
-        !m_startError)
-        m_startError = streamError(Step::ready, PA_ERR_TIMEOUT);
-    m_starting = false;
-    if (m_startError) {
-        const CaptureError failure = *m_startError;
-        releaseLocked();
-        throw failure;
+    // From here on the capture may go away: only the outcome is sure to outlive the wait.
+    const std::shared_ptr<StartOutcome> outcome = m_outcome;
+    co_await StartAwaiter(outcome);
+    PulseCapture *capture = outcome->capture;
+    if (!capture)
+        throw interrupted();
+    if (outcome->error) {
+        {
+            PulseConnection::Lock lock(capture->m_connection);
+            capture->releaseLocked();
+        }
+        throw *outcome->error;
     }
 }
 
@@ -68,6 +159,12 @@ void PulseCapture::stop()
         PulseConnection::Lock lock(m_connection);
         releaseLocked();
         m_stopped = true;
+        m_starting = false;
+    }
+    // A task still waiting for the start learns that it will not run.
+    if (m_outcome && m_outcome->capture) {
+        m_outcome->capture = nullptr;
+        StartOutcome::post(m_outcome, interrupted());
     }
     // Every buffer already handed over is written before the file is completed.
     m_queue.sync();
@@ -76,6 +173,10 @@ void PulseCapture::stop()
 
 void PulseCapture::releaseLocked()
 {
+    m_connection.cancel(m_connectTicket);
+    m_connectTicket = 0;
+    m_connecting = false;
+    m_connection.cancelTimer(m_deadline);
     m_connection.removeListener(this);
     track(nullptr);
     m_connection.cancelTimer(m_retry);
@@ -101,19 +202,19 @@ void PulseCapture::track(pa_operation *operation)
 
 void PulseCapture::fail(const CaptureError &error)
 {
-    if (m_starting && !m_startError && !m_streamReady) {
+    if (m_starting) {
         m_startError = error;
-        m_connection.wake();
+        decide();
     }
 }
 
 void PulseCapture::resolveLater()
 {
-    if (m_stopped || m_starting || m_retry)
+    if (isStopped() || m_starting || m_retry)
         return;
     m_retry = m_connection.startTimer(retryDelay, [this] {
         m_connection.cancelTimer(m_retry);
-        if (!m_stopped && context())
+        if (!isStopped() && context())
             resolve();
     });
 }
@@ -168,7 +269,7 @@ void PulseCapture::dropStream()
 
 void PulseCapture::serverReady()
 {
-    if (!m_stopped)
+    if (!isStopped())
         resolve();
 }
 
@@ -191,7 +292,8 @@ void PulseCapture::onStreamState(pa_stream *stream)
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
         m_streamReady = true;
-        m_connection.wake();
+        if (m_starting)
+            decide();
     } else if (!PA_STREAM_IS_GOOD(state)) {
         const int error = contextError();
         dropStream();

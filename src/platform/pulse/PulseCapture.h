@@ -20,24 +20,28 @@ namespace kalvoro {
 // The stream is rebuilt whenever it breaks while recording: after the server comes
 // back, or when the subclass decides the device changed. The first buffer after such a
 // break pads the track with silence up to its own time, so the track stays aligned.
+//
+// A start waits for the server on the connection's thread: up to `startTimeout` for the
+// connection, then as long again for the stream. Its outcome reaches the waiting task
+// through the application's event loop, so the thread that started it never blocks.
 class PulseCapture : public Capture, protected PulseConnection::Listener
 {
 public:
     ~PulseCapture() override;
 
     void begin() override;
-    void start() override;
+    QCoro::Task<void> start() override;
     void stop() override;
     TrackWriter &writer() override { return *m_writer; }
 
     static constexpr int fragmentFrames = 4096;
-    static constexpr std::chrono::milliseconds startTimeout{10000};
+    static constexpr std::chrono::milliseconds defaultStartTimeout{10000};
 
 protected:
     enum class Step { create, connect, ready };
 
     PulseCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer, QString queueLabel,
-                 QByteArray streamName);
+                 QByteArray streamName, std::chrono::milliseconds startTimeout);
 
     // Lock held, connection thread: finds the device and ends in openStream() or fail().
     virtual void resolve() = 0;
@@ -57,9 +61,21 @@ protected:
     // Runs resolve() again after a short pause (a device that keeps failing is not hammered).
     void resolveLater();
     bool hasStream() const { return m_stream != nullptr; }
-    bool isStopped() const { return m_stopped; }
+    // Stopped, or its start failed: it wants no stream any more.
+    bool isStopped() const { return m_stopped || m_startError.has_value(); }
 
 private:
+    struct StartOutcome;
+    class StartAwaiter;
+
+    // Lock held: the connection's outcome during a start.
+    void connected(int error);
+    // Lock held: a stage of the start took too long.
+    void deadlinePassed();
+    // Lock held: the start ends in m_startError or a ready stream; the waiting task hears of it.
+    void decide();
+    // What the task of a start throws when the capture is stopped before it runs.
+    static CaptureError interrupted();
     void serverReady() override;
     void serverLost() override;
     void releaseLocked();
@@ -73,6 +89,7 @@ private:
     static void readCallback(pa_stream *stream, size_t bytes, void *self);
 
     PulseConnection &m_connection;
+    std::chrono::milliseconds m_startTimeout;
     std::unique_ptr<TrackWriter> m_writer;
     SerialQueue m_queue;
     QByteArray m_streamName;
@@ -80,8 +97,13 @@ private:
     pa_sample_spec m_spec{};
     pa_operation *m_operation = nullptr;
     pa_time_event *m_retry = nullptr;
+    pa_time_event *m_deadline = nullptr;
+    quint64 m_connectTicket = 0;
+    // Main thread: what the task of `start` waits on.
+    std::shared_ptr<StartOutcome> m_outcome;
     bool m_begun = false;
-    bool m_starting = false;
+    bool m_starting = false; // until the start's outcome is decided
+    bool m_connecting = false;
     bool m_streamReady = false;
     bool m_stopped = false;
     bool m_hadStream = false;

@@ -40,18 +40,6 @@ pa_mainloop_api *PulseConnection::api() const
     return pa_threaded_mainloop_get_api(m_loop);
 }
 
-int PulseConnection::connect(std::chrono::milliseconds timeout)
-{
-    Lock lock(*this);
-    if (m_ready)
-        return 0;
-    startConnecting();
-    const quint64 attempt = m_attempt;
-    if (!waitUntil([&] { return m_ready || m_finishedAttempt >= attempt; }, timeout))
-        return PA_ERR_TIMEOUT;
-    return m_ready ? 0 : m_lastError;
-}
-
 quint64 PulseConnection::connectAsync(std::function<void(int)> done)
 {
     Lock lock(*this);
@@ -67,28 +55,13 @@ quint64 PulseConnection::connectAsync(std::function<void(int)> done)
 
 void PulseConnection::cancel(quint64 ticket)
 {
+    // The loop's own thread holds the lock already and may not take it.
+    if (pa_threaded_mainloop_in_thread(m_loop)) {
+        m_pending.erase(ticket);
+        return;
+    }
     Lock lock(*this);
     m_pending.erase(ticket);
-}
-
-bool PulseConnection::waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout)
-{
-    if (pa_threaded_mainloop_in_thread(m_loop))
-        return done();
-    bool expired = false;
-    pa_time_event *deadline = startTimer(timeout, [this, &expired] {
-        expired = true;
-        wake();
-    });
-    while (!done() && !expired)
-        pa_threaded_mainloop_wait(m_loop);
-    cancelTimer(deadline);
-    return done();
-}
-
-void PulseConnection::wake()
-{
-    pa_threaded_mainloop_signal(m_loop, 0);
 }
 
 void PulseConnection::addListener(Listener *listener)
@@ -143,7 +116,6 @@ void PulseConnection::startConnecting()
     if (m_context)
         return;
     releaseDeadContexts();
-    ++m_attempt;
     pa_context *context = pa_context_new(api(), "Kalvoro");
     if (!context) {
         finishAttempt(PA_ERR_INTERNAL);
@@ -205,7 +177,6 @@ void PulseConnection::onStateChanged()
                 listener->serverLost();
         scheduleReconnect();
     }
-    wake();
 }
 
 void PulseConnection::eventCallback(pa_context *, pa_subscription_event_type_t type, uint32_t index, void *self)
@@ -217,8 +188,6 @@ void PulseConnection::eventCallback(pa_context *, pa_subscription_event_type_t t
 
 void PulseConnection::finishAttempt(int error)
 {
-    m_finishedAttempt = m_attempt;
-    m_lastError = error;
     auto pending = std::move(m_pending);
     m_pending.clear();
     for (auto &[ticket, done] : pending)

@@ -55,21 +55,14 @@ public:
     pa_context *context() const { return m_ready ? m_context : nullptr; }
     pa_mainloop_api *api() const;
 
-    // Without the lock: connects unless connected and waits for the outcome.
-    // Returns 0 or the server's error code (PA_ERR_ACCESS when refused for lack of access).
-    int connect(std::chrono::milliseconds timeout);
-
-    // Without the lock: the same without waiting; `done` runs on the loop thread with the
-    // outcome (at once, on the calling thread under the lock, when already connected).
-    // Returns a ticket for `cancel`.
+    // Lock held or not, not on the loop thread: connects unless connected, without waiting. `done` runs on the loop
+    // thread with the outcome, 0 or the server's error code (PA_ERR_ACCESS when refused
+    // for lack of access); at once, on the calling thread under the lock, when already
+    // connected. Returns a ticket for `cancel`. Nothing here waits for the server: the
+    // threads that call in include the one that paints the window.
     quint64 connectAsync(std::function<void(int error)> done);
-    // Lock held or not: `done` of that ticket will not run after this returns.
+    // Lock held or not, any thread: `done` of that ticket will not run after this returns.
     void cancel(quint64 ticket);
-
-    // Lock held, not on the loop thread: sleeps until `done` holds or the time is up.
-    bool waitUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout);
-    // Lock held (on the loop thread): wakes every waitUntil.
-    void wake();
 
     // Lock held. A listener hears of losses, reconnections and server events.
     void addListener(Listener *listener);
@@ -100,9 +93,6 @@ private:
     std::vector<Listener *> m_listeners;
     std::map<quint64, std::function<void(int)>> m_pending;
     quint64 m_nextTicket = 1;
-    quint64 m_attempt = 0;
-    quint64 m_finishedAttempt = 0;
-    int m_lastError = 0;
     pa_time_event *m_reconnect = nullptr;
 };
 

@@ -11,8 +11,10 @@ CaptureError noOutput()
 
 } // namespace
 
-SystemTapCapture::SystemTapCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer)
-    : PulseCapture(connection, std::move(writer), QStringLiteral("kalvoro.systemtap"), "Kalvoro system audio")
+SystemTapCapture::SystemTapCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer,
+                                   std::chrono::milliseconds startTimeout)
+    : PulseCapture(connection, std::move(writer), QStringLiteral("kalvoro.systemtap"), "Kalvoro system audio",
+                   startTimeout)
 {}
 
 SystemTapCapture::~SystemTapCapture()

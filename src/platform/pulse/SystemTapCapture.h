@@ -11,7 +11,8 @@ namespace kalvoro {
 class SystemTapCapture final : public PulseCapture
 {
 public:
-    SystemTapCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer);
+    SystemTapCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer,
+                     std::chrono::milliseconds startTimeout = defaultStartTimeout);
     ~SystemTapCapture() override;
 
     // "<what> failed (error <code>)".

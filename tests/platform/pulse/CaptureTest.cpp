@@ -39,7 +39,7 @@ TEST_F(CaptureTest, MicrophoneRecordsTheDefaultInputUntilStopped)
     PulseBackend backend(sandbox.server());
     std::unique_ptr<Capture> mic = backend.makeMicCapture(writer());
     const quint64 started = HostClock::now();
-    mic->start();
+    run(mic->start());
     float loudest = 0;
     while (HostClock::now() < hostIn(1500ms, started)) {
         spin(50ms);
@@ -77,7 +77,7 @@ TEST_F(CaptureTest, SystemCaptureRecordsTheDefaultOutputsMixWithoutMutingIt)
 
     PulseBackend backend(sandbox.server());
     std::unique_ptr<Capture> system = backend.makeSystemCapture(writer());
-    system->start();
+    run(system->start());
     // Another client still hears the output: nothing is muted or taken away.
     QByteArray sinkInputs;
     ASSERT_TRUE(sandbox.pactl({u"list"_s, u"sink-inputs"_s}, &sinkInputs));
@@ -127,7 +127,7 @@ TEST_F(CaptureTest, StartFailuresCarryTheirStepAndReleaseEverything)
         std::unique_ptr<Capture> capture =
             c.kind == mic ? backend.makeMicCapture(writer()) : backend.makeSystemCapture(writer());
         try {
-            capture->start();
+            run(capture->start());
             ADD_FAILURE() << "started";
         } catch (const CaptureError &failure) {
             EXPECT_EQ(failure.kind(), CaptureError::Kind::failed);
@@ -187,7 +187,7 @@ TEST_F(CaptureTest, EachTrackPlacesASoundAtTheHostTimeItWasHeard)
         std::unique_ptr<Capture> capture =
             system ? backend.makeSystemCapture(std::make_unique<TrackWriter>(track, reference))
                    : backend.makeMicCapture(std::make_unique<TrackWriter>(track, reference));
-        capture->start();
+        run(capture->start());
         spin(2000ms);
         capture->stop();
         player.stop();

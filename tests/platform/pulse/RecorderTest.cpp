@@ -3,6 +3,7 @@
 #include "audio/CaptureError.h"
 #include "audio/TrackFinalizer.h"
 #include "library/FileError.h"
+#include "library/SmallDisk.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
 
@@ -255,6 +256,44 @@ TEST(RecorderTest, FailedStartsLeaveNoRecordingBehind)
     }
     EXPECT_EQ(CaptureError::microphoneDenied().description(),
               u"Нет доступа к микрофону. Разрешите его в настройках системы → Конфиденциальность → Микрофон.");
+}
+
+// A disk with no room for the record, or none for the reserve beside it: the start fails
+// as a full disk and leaves no folder and no reserve.
+TEST(RecorderTest, AStartOnAFullDiskLeavesNothingBehind)
+{
+    const struct
+    {
+        const char *name;
+        qint64 spare; // bytes left free
+    } rows[] = {{"no room at all", 0}, {"room for the record but not for its reserve", 16 * 1024}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::SmallDisk disk(1024 * 1024);
+        if (!disk.isMounted())
+            GTEST_SKIP() << "cannot mount a tmpfs: " << disk.refusal().toStdString();
+        RecorderRig rig(PulseSandbox::callAndMicrophone());
+        ASSERT_NO_FATAL_FAILURE(rig.start());
+        ASSERT_TRUE(QFile::link(disk.path(), rig.store.root()));
+        QFile spare(disk.filePath(u"spare"_s));
+        ASSERT_TRUE(spare.open(QIODevice::WriteOnly));
+        ASSERT_EQ(spare.write(QByteArray(row.spare, '\0')), row.spare);
+        spare.close();
+        ASSERT_GT(disk.fill(u"filler"_s), 0);
+        ASSERT_TRUE(spare.remove());
+
+        try {
+            run(rig.recorder->start(std::nullopt, true));
+            ADD_FAILURE() << "started";
+        } catch (const FileError &error) {
+            EXPECT_EQ(error.message(), u"Диск заполнен — запись не начата"_s);
+        }
+        EXPECT_FALSE(rig.recorder->isRecording());
+        EXPECT_TRUE(rig.folders().isEmpty()) << rig.folders().join(u' ').toStdString();
+        EXPECT_FALSE(QFile::exists(rig.recorder->reservePath()));
+        EXPECT_EQ(ourRecordStreams(rig.sandbox), 0);
+        rig.recorder.reset();
+    }
 }
 
 TEST(RecorderTest, AStopWhoseSaveFailsKeepsTheRecordingUntilAStopSucceeds)

@@ -129,6 +129,7 @@ bool PulseSandbox::start(QString *error)
         m_daemon.reset();
         return false;
     }
+    m_pid = m_daemon->processId();
 
     QElapsedTimer waited;
     waited.start();
@@ -178,8 +179,22 @@ bool PulseSandbox::keepSinksAwake(QString *error)
     return true;
 }
 
+void PulseSandbox::pause()
+{
+    if (const qint64 pid = m_pid; pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+}
+
+void PulseSandbox::resume()
+{
+    if (const qint64 pid = m_pid; pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGCONT);
+}
+
 void PulseSandbox::stop()
 {
+    resume();
+    m_pid = 0;
     m_keepers.clear();
     if (!m_daemon)
         return;
@@ -195,6 +210,7 @@ void PulseSandbox::stop()
 
 void PulseSandbox::kill()
 {
+    m_pid = 0;
     if (!m_daemon)
         return;
     m_daemon->kill();

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,10 @@ public:
     void stop();
     // SIGKILL, as when the server crashes. `start` brings it back on the same socket.
     void kill();
+    // SIGSTOP and SIGCONT: a server that stops answering without going away. Safe from
+    // any thread; a paused server is resumed before it is stopped.
+    void pause();
+    void resume();
 
     // The libpulse server string ("unix:/…/native").
     QString server() const;
@@ -63,6 +68,7 @@ private:
     Options m_options;
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_daemon;
+    std::atomic<qint64> m_pid = 0;
     std::vector<std::unique_ptr<TonePlayer>> m_keepers;
 };
 
