@@ -289,9 +289,14 @@ double AppModel::quotaLeftSeconds() const
     return left < 0 ? 0 : left;
 }
 
+UserFacingError AppModel::userFacing(const std::exception_ptr &error) const
+{
+    return UserFacingError(error, ask(m_env.reachability));
+}
+
 void AppModel::handle(const std::exception_ptr &error, bool background)
 {
-    const UserFacingError classified(error);
+    const UserFacingError classified = userFacing(error);
     if (classified.kind == UserFacingError::Kind::signedOut) {
         setAuth({AuthState::signedOut});
         setMe(std::nullopt);
