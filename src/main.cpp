@@ -12,6 +12,7 @@
 #include "platform/pulse/PulseRecordStreams.h"
 #include "platform/pulse/PulseSourceName.h"
 #include "platform/x11/XcbHotKeyBackend.h"
+#include "server/Reachability.h"
 #include "ui/QmlModules.h"
 #include "ui/app/AppScene.h"
 #include "ui/theme/Appearance.h"
@@ -70,6 +71,7 @@ int main(int argc, char *argv[])
     environment.desktop = &desktop;
     environment.hotKeys = hotKeys.get();
     environment.arguments = QCoreApplication::arguments();
+    environment.reachability = kalvoro::systemReachability;
     kalvoro::AppModel model(std::move(environment));
 
     kalvoro::PortalColorScheme colorScheme;
@@ -85,6 +87,7 @@ int main(int argc, char *argv[])
     updates.settings = &settings;
     updates.desktop = &desktop;
     updates.isBusy = [&model] { return model.isRecording(); };
+    updates.reachability = kalvoro::systemReachability;
     kalvoro::UpdateController updateController(std::move(updates));
     QObject::connect(&scene, &kalvoro::AppScene::updateCheckRequested, &updateController,
                      &kalvoro::UpdateController::checkNow);

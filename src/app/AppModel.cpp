@@ -309,9 +309,14 @@ double AppModel::quotaLeftSeconds() const
     return left < 0 ? 0 : left;
 }
 
+UserFacingError AppModel::userFacing(const std::exception_ptr &error) const
+{
+    return UserFacingError(error, ask(m_env.reachability));
+}
+
 void AppModel::handle(const std::exception_ptr &error, bool background)
 {
-    UserFacingError classified(error);
+    UserFacingError classified = userFacing(error);
     // A refusal that trying again cannot change says what can.
     try {
         if (error)

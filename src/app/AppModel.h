@@ -105,6 +105,8 @@ struct AppEnvironment
     // Builds the connection for a base URL; unset: tokens in the Secret Service or the
     // token file beside the library.
     std::function<std::shared_ptr<ServerConnection>(const QUrl &)> connect;
+    // The system's view of the internet, asked when a failure is shown; unset: unknown.
+    ReachabilityProbe reachability;
     AppTiming timing;
 };
 
@@ -171,6 +173,8 @@ public:
     // The error the banner shows; dismissing it sets it absent.
     const std::optional<UserFacingError> &problem() const { return m_problem; }
     void setProblem(const std::optional<UserFacingError> &problem);
+    // A failure as the user is told it, with the system's reachability at this moment.
+    UserFacingError userFacing(const std::exception_ptr &error) const;
     Q_INVOKABLE void dismissProblem() { setProblem(std::nullopt); }
 
     bool isOffline() const { return m_isOffline; }

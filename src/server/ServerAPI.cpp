@@ -136,17 +136,33 @@ QCoro::Task<QList<QString>> setKeytermsWith(Connection connection, QList<QString
     unexpected(out);
 }
 
-QCoro::Task<QList<TranscriptListItem>> transcriptsWith(Connection connection, int maxPages)
+// What an item's text costs in memory; the rest of it is small and fixed.
+qint64 heldBytes(const TranscriptListItem &item)
+{
+    return qint64(sizeof item) +
+           qint64(sizeof(QChar)) * (item.id.size() + item.title.size() + item.clientRecordingId.size());
+}
+
+QCoro::Task<QList<TranscriptListItem>> transcriptsWith(Connection connection, ServerAPI::ListLimits limits)
 {
     QList<TranscriptListItem> items;
     std::optional<QString> cursor;
     QSet<QString> seen;
+    qint64 held = 0;
     for (int page = 0;; ++page) {
-        if (page >= maxPages)
-            throw TechnicalError(u"The transcript list goes on beyond %1 pages"_s.arg(maxPages));
+        if (page >= limits.pages)
+            throw TechnicalError(u"The transcript list goes on beyond %1 pages"_s.arg(limits.pages));
         auto call = connection->client().listTranscripts({cursor, ServerAPI::transcriptPageSize});
         const ListTranscriptsOutput out = co_await call;
         if (const auto *ok = std::get_if<Ok<TranscriptList>>(&out)) {
+            for (const TranscriptListItem &item : ok->body.items)
+                held += heldBytes(item);
+            if (ok->body.nextCursor)
+                held += qint64(sizeof(QChar)) * ok->body.nextCursor->size();
+            if (items.size() + ok->body.items.size() > limits.items)
+                throw TechnicalError(u"The transcript list goes on beyond %1 items"_s.arg(limits.items));
+            if (held > limits.bytes)
+                throw TechnicalError(u"The transcript list goes on beyond %1 bytes"_s.arg(limits.bytes));
             items += ok->body.items;
             if (!ok->body.nextCursor)
                 co_return items;
@@ -342,9 +358,9 @@ QCoro::Task<QList<QString>> ServerAPI::setKeyterms(QList<QString> terms) const
     return setKeytermsWith(m_connection, std::move(terms));
 }
 
-QCoro::Task<QList<TranscriptListItem>> ServerAPI::transcripts(int maxPages) const
+QCoro::Task<QList<TranscriptListItem>> ServerAPI::transcripts(ListLimits limits) const
 {
-    return transcriptsWith(m_connection, maxPages);
+    return transcriptsWith(m_connection, limits);
 }
 
 QCoro::Task<Transcript> ServerAPI::transcript(QString id) const

@@ -32,6 +32,16 @@ private:
     int m_statusCode;
 };
 
+// How much of a transcript list is taken before the service is taken for one that pages
+// for ever: far beyond any real account, well within memory.
+struct TranscriptListLimits
+{
+    int pages = 1000;
+    qint64 items = 100'000;
+    // The items' and cursors' text as held in memory.
+    qint64 bytes = 64 * 1024 * 1024;
+};
+
 // The only door from the application to the service. A value: copies share the
 // connection and with it the session. Methods may run concurrently from tasks on the
 // connection's thread. Failures are ServerError, api::ClientError (network, content
@@ -52,9 +62,7 @@ public:
 
     static constexpr qint64 markdownLimit = 16 * 1024 * 1024;
     static constexpr qint64 transcriptPageSize = 100;
-    // A list longer than this many pages (a hundred thousand transcripts) is taken for a
-    // service that pages for ever.
-    static constexpr int maxTranscriptPages = 1000;
+    using ListLimits = TranscriptListLimits;
 
     explicit ServerAPI(std::shared_ptr<ServerConnection> connection);
 
@@ -71,8 +79,8 @@ public:
     QCoro::Task<QList<QString>> keyterms() const;
     QCoro::Task<QList<QString>> setKeyterms(QList<QString> terms) const;
     // Every page, following the cursors, 100 items a page. A cursor that comes round again,
-    // or more than `maxPages` pages, fails the call instead of running for ever.
-    QCoro::Task<QList<TranscriptListItem>> transcripts(int maxPages = maxTranscriptPages) const;
+    // or a list beyond any of the limits, fails the call instead of running for ever.
+    QCoro::Task<QList<TranscriptListItem>> transcripts(ListLimits limits = {}) const;
     QCoro::Task<Transcript> transcript(QString id) const;
     // Sends title, started_at, client_recording_id, language (when given and not empty),
     // mic and system (when the recording has them), the tracks streamed from `store`.

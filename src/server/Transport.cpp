@@ -3,10 +3,15 @@
 #include "ReplyActivity.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
 
 namespace kalvoro::api {
 
@@ -41,36 +46,95 @@ namespace {
 constexpr const char *timedOutProperty = "kalvoroTimedOut";
 
 // QNetworkReply has no error code of its own for a transfer that takes too long, so a
-// single-shot timer of ours aborts it and marks it; the abort then reads as TimeoutError.
-QTimer *armTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout)
+// timer of ours aborts it and leaves the reason on it; the abort then reads as TimeoutError.
+void abortAsTimedOut(QNetworkReply *reply, const QString &reason)
+{
+    reply->setProperty(timedOutProperty, reason);
+    reply->abort();
+}
+
+// Every sign of progress starts the wait again.
+void armIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout)
 {
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
     timer->setInterval(timeout);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(timedOutProperty, true);
-        reply->abort();
-    });
+    QObject::connect(timer, &QTimer::timeout, reply,
+                     [reply] { abortAsTimedOut(reply, QStringLiteral("Network operation timed out")); });
     QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    timer->start();
-    return timer;
-}
-
-// Idle: every sign of progress starts the wait again. The whole request's deadline is a
-// plain armTimeout that nothing restarts.
-void armIdleTimeout(QNetworkReply *reply, std::chrono::milliseconds timeout)
-{
-    QTimer *timer = armTimeout(reply, timeout);
     const auto restart = [timer] { timer->start(); };
     QObject::connect(reply, &QNetworkReply::uploadProgress, timer, restart);
     QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restart);
     QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
+    timer->start();
+}
+
+// The average rate over a sliding window, sampled six times a window while a body moves:
+// the request's body until it is all out, then the answer from its head to its end. Samples
+// start afresh whenever nothing is expected to move, so the service's thinking time between
+// the two belongs to the idle timeout alone.
+void armRateFloor(QNetworkReply *reply, bool hasBody, std::optional<qint64> bodyLength, TransportOptions options)
+{
+    const qint64 window = options.rateWindow.count();
+    if (options.minimumRate <= 0 || window <= 0)
+        return;
+    struct Sample
+    {
+        qint64 at = 0; // ms since the request started
+        qint64 moved = 0;
+    };
+    struct State
+    {
+        qint64 sent = 0;
+        qint64 received = 0;
+        qint64 uploadTotal = -1; // unknown until the body or Qt says
+        bool headIn = false;
+        QElapsedTimer clock;
+        std::deque<Sample> samples;
+    };
+    auto state = std::make_shared<State>();
+    state->uploadTotal = hasBody ? bodyLength.value_or(-1) : 0;
+    state->clock.start();
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state](qint64 sent, qint64 total) {
+        state->sent = sent;
+        if (total > 0)
+            state->uploadTotal = total;
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [state](qint64 received, qint64) { state->received = received; });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state] { state->headIn = true; });
+
+    const auto sample = [reply, state, window, rate = options.minimumRate] {
+        const bool uploading = !state->headIn && (state->uploadTotal < 0 || state->sent < state->uploadTotal);
+        if (!uploading && !state->headIn) {
+            state->samples.clear();
+            return;
+        }
+        const Sample now{state->clock.elapsed(), state->sent + state->received};
+        auto &samples = state->samples;
+        samples.push_back(now);
+        while (samples.size() >= 2 && samples[1].at <= now.at - window)
+            samples.pop_front();
+        const Sample first = samples.front();
+        if (now.at - first.at < window)
+            return;
+        if ((now.moved - first.moved) * 1000 < rate * (now.at - first.at))
+            abortAsTimedOut(reply, QStringLiteral("The transfer moved fewer than %1 bytes per second over %2 ms")
+                                       .arg(rate)
+                                       .arg(now.at - first.at));
+    };
+    auto *timer = new QTimer(reply);
+    timer->setInterval(std::max<qint64>(window / 6, 1));
+    QObject::connect(timer, &QTimer::timeout, reply, sample);
+    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    sample();
+    timer->start();
 }
 
 TransportError transportError(QNetworkReply *reply, QList<QSslError> sslErrors)
 {
-    if (reply->property(timedOutProperty).toBool())
-        return TransportError(QNetworkReply::TimeoutError, QStringLiteral("Network operation timed out"));
+    if (const QVariant reason = reply->property(timedOutProperty); reason.isValid())
+        return TransportError(QNetworkReply::TimeoutError, reason.toString());
     return TransportError(reply->error(), reply->errorString(), std::move(sslErrors));
 }
 
@@ -119,11 +183,7 @@ QCoro::Task<HttpResponse> sendOverNetwork(QNetworkAccessManager *network, HttpRe
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [sslErrors](const QList<QSslError> &errors) { *sslErrors += errors; });
     armIdleTimeout(reply, options.idleTimeout);
-    std::chrono::milliseconds deadline = options.totalTimeout;
-    if (body && options.minimumUploadRate > 0)
-        if (const auto length = body->length())
-            deadline += std::chrono::milliseconds(*length * 1000 / options.minimumUploadRate);
-    armTimeout(reply, deadline);
+    armRateFloor(reply, body != nullptr, body ? body->length() : std::nullopt, options);
 
     const QPointer<QNetworkReply> alive = reply;
     const auto statusOf = [reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };

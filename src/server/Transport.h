@@ -12,11 +12,13 @@ struct TransportOptions
 {
     // A transfer that makes no progress for this long fails with TimeoutError.
     std::chrono::milliseconds idleTimeout{60'000};
-    // However it trickles, a request ends with TimeoutError after this long, plus the time
-    // its request body takes at `minimumUploadRate`: a slow upload of long tracks still
-    // finishes, a body dripping a byte at a time does not hold a call for ever.
-    std::chrono::milliseconds totalTimeout{120'000};
-    qint64 minimumUploadRate = 32 * 1024; // bytes per second
+    // While a body moves (the request's going out, or the answer's coming in), fewer than
+    // `minimumRate` bytes per second on average over the last `rateWindow` end it with
+    // TimeoutError. A slow link that keeps moving never meets it, however long the upload;
+    // a body dripping a byte at a time, just often enough to beat the idle timeout, does.
+    // The wait for the answer's head after the request's body is out is the idle timeout's.
+    std::chrono::milliseconds rateWindow{60'000};
+    qint64 minimumRate = 1024; // bytes per second
     // A JSON answer longer than this fails with BodyTooLargeError instead of filling memory.
     qint64 maxJSONBytes = 8 * 1024 * 1024;
 };

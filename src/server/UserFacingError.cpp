@@ -22,20 +22,20 @@ struct Classified
     Class network = Class::other;
 };
 
-Classified classifyError(const std::exception_ptr &error)
+Classified classifyError(const std::exception_ptr &error, Reachability reachability)
 {
     try {
         std::rethrow_exception(error);
     } catch (const ServerError &e) {
         return {e, Class::other};
     } catch (const api::ClientError &e) {
-        return classifyError(e.underlyingError());
+        return classifyError(e.underlyingError(), reachability);
     } catch (const TransportError &e) {
-        return {std::nullopt, UserFacingError::classify(e.code())};
+        return {std::nullopt, UserFacingError::classify(e.code(), reachability)};
     } catch (const std::system_error &e) {
         if (e.code().category() == networkErrorCategory())
-            return {std::nullopt,
-                    UserFacingError::classify(static_cast<QNetworkReply::NetworkError>(e.code().value()))};
+            return {std::nullopt, UserFacingError::classify(static_cast<QNetworkReply::NetworkError>(e.code().value()),
+                                                            reachability)};
     } catch (...) {
     }
     return {};
@@ -64,9 +64,7 @@ qsizetype characterCount(const QString &text)
     return count;
 }
 
-} // namespace
-
-UserFacingError::NetworkClass UserFacingError::classify(QNetworkReply::NetworkError code)
+Class classByCode(QNetworkReply::NetworkError code)
 {
     switch (code) {
     case QNetworkReply::RemoteHostClosedError:
@@ -92,10 +90,35 @@ UserFacingError::NetworkClass UserFacingError::classify(QNetworkReply::NetworkEr
     }
 }
 
-UserFacingError::UserFacingError(const std::exception_ptr &error)
+} // namespace
+
+UserFacingError::NetworkClass UserFacingError::classify(QNetworkReply::NetworkError code, Reachability reachability)
+{
+    const Class byCode = classByCode(code);
+    // Without a network the first failure is mostly the name lookup, which alone would
+    // read as the service's fault.
+    if (byCode == Class::serviceUnreachable && reachability == Reachability::offline)
+        return Class::offline;
+    return byCode;
+}
+
+QString UserFacingError::networkTitle(NetworkClass networkClass)
+{
+    switch (networkClass) {
+    case Class::offline:
+        return u"Нет интернета"_s;
+    case Class::serviceUnreachable:
+        return u"Сервер Kalvoro сейчас не отвечает"_s;
+    case Class::other:
+        break;
+    }
+    return {};
+}
+
+UserFacingError::UserFacingError(const std::exception_ptr &error, Reachability reachability)
     : id(QUuid::createUuid()), details(describeError(error))
 {
-    const Classified classified = classifyError(error);
+    const Classified classified = classifyError(error, reachability);
     if (const auto &server = classified.serverError) {
         if (server->kind() == ServerError::Kind::unexpected && server->statusCode() > 499) {
             kind = Kind::serverDown;
@@ -114,12 +137,12 @@ UserFacingError::UserFacingError(const std::exception_ptr &error)
     switch (classified.network) {
     case Class::offline:
         kind = Kind::offline;
-        title = u"Нет интернета"_s;
+        title = networkTitle(classified.network);
         hint = u"Как только связь вернётся, всё досинхронизируется само."_s;
         return;
     case Class::serviceUnreachable:
         kind = Kind::serverDown;
-        title = u"Сервер Kalvoro сейчас не отвечает"_s;
+        title = networkTitle(classified.network);
         hint = u"Записи никуда не денутся — попробуем ещё раз сами."_s;
         return;
     case Class::other:

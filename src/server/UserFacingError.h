@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Reachability.h"
+
 #include <QNetworkReply>
 #include <QString>
 #include <QUuid>
@@ -16,11 +18,15 @@ struct UserFacingError
     enum class Kind { offline, serverDown, signedOut, rejected, unknown };
 
     // How a network failure reads, whichever operation met it (docs/network-errors.md).
+    // When the system knows it has no way out to the internet, a failure to reach the
+    // service is the missing internet, whatever the code.
     enum class NetworkClass { offline, serviceUnreachable, other };
-    static NetworkClass classify(QNetworkReply::NetworkError code);
+    static NetworkClass classify(QNetworkReply::NetworkError code, Reachability reachability = Reachability::unknown);
+    // The title of the first two classes; empty for the third.
+    static QString networkTitle(NetworkClass networkClass);
 
     // Classifies the error (looking through client errors to their cause). Never fails.
-    explicit UserFacingError(const std::exception_ptr &error);
+    explicit UserFacingError(const std::exception_ptr &error, Reachability reachability = Reachability::unknown);
     template <class E>
     static UserFacingError from(const E &error)
     {

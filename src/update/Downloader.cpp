@@ -54,8 +54,9 @@ QString Downloader::cancelledText()
 }
 
 Downloader::Downloader(QNetworkAccessManager *network, const QUrl &address, QString file, qint64 expectedSize,
-                       Progress progress, CancelToken token)
-    : m_path(std::move(file)), m_expectedSize(expectedSize), m_progress(std::move(progress)), m_token(std::move(token))
+                       Progress progress, CancelToken token, ReachabilityProbe reachability)
+    : m_path(std::move(file)), m_expectedSize(expectedSize), m_progress(std::move(progress)), m_token(std::move(token)),
+      m_reachability(std::move(reachability))
 {
     m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (m_fd < 0) {
@@ -144,7 +145,10 @@ void Downloader::onFinished()
         return;
     }
     if (m_reply->error() != QNetworkReply::NoError) {
-        fail(std::make_exception_ptr(UpdateError::offline(m_reply->errorString())));
+        // Not cancelled by the user: the transfer timeout aborted it.
+        const auto code =
+            m_reply->error() == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : m_reply->error();
+        fail(std::make_exception_ptr(UpdateError::offline(code, ask(m_reachability))));
         return;
     }
     if (!status.isValid()) {

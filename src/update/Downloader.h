@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CancelToken.h"
+#include "server/Reachability.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,7 +34,7 @@ public:
 
     // Starts at once.
     Downloader(QNetworkAccessManager *network, const QUrl &address, QString file, qint64 expectedSize,
-               Progress progress, CancelToken token);
+               Progress progress, CancelToken token, ReachabilityProbe reachability = {});
     ~Downloader() override;
 
     class Awaiter
@@ -74,6 +75,7 @@ private:
     qint64 m_written = 0;
     Progress m_progress;
     CancelToken m_token;
+    ReachabilityProbe m_reachability;
     bool m_cancelled = false;
 
     // The one-shot completion: whoever sets m_outcome first resumes the waiting caller.

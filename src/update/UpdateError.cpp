@@ -1,13 +1,15 @@
 #include "UpdateError.h"
 
+#include "server/UserFacingError.h"
+
 #include <ostream>
 
 using namespace Qt::StringLiterals;
 
 namespace kalvoro {
 
-UpdateError::UpdateError(Case c, int status, QString detail)
-    : m_case(c), m_status(status), m_detail(std::move(detail)), m_what(description().toStdString())
+UpdateError::UpdateError(Case c, int status, QString detail, bool network)
+    : m_case(c), m_status(status), m_detail(std::move(detail)), m_network(network), m_what(description().toStdString())
 {}
 
 UpdateError UpdateError::server(int status)
@@ -17,6 +19,10 @@ UpdateError UpdateError::server(int status)
 UpdateError UpdateError::offline(const QString &reason)
 {
     return {Case::offline, 0, reason};
+}
+UpdateError UpdateError::offline(QNetworkReply::NetworkError code, Reachability reachability)
+{
+    return {Case::offline, 0, UserFacingError::networkTitle(UserFacingError::classify(code, reachability)), true};
 }
 UpdateError UpdateError::badBundle(const QString &reason)
 {
@@ -53,6 +59,9 @@ QString UpdateError::description() const
     case Case::server:
         return u"Сервер обновлений ответил %1. Попробуйте позже."_s.arg(m_status);
     case Case::offline:
+        // The system's own text is English and technical; the application's is neither.
+        if (m_network)
+            return m_detail.isEmpty() ? u"Не удалось связаться с сервером обновлений."_s : m_detail + u'.';
         return u"Не удалось связаться с сервером обновлений: "_s + m_detail;
     case Case::badBundle:
         return u"В архиве обновления что-то не так: "_s + m_detail;

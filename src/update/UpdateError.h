@@ -1,5 +1,8 @@
 #pragma once
 
+#include "server/Reachability.h"
+
+#include <QNetworkReply>
 #include <QString>
 
 #include <exception>
@@ -26,7 +29,10 @@ public:
 
     // status is 0 when the answer was not HTTP.
     static UpdateError server(int status);
+    // reason: the application's own words (a cancelled download).
     static UpdateError offline(const QString &reason);
+    // A failed transfer, in the words the application uses for every network failure.
+    static UpdateError offline(QNetworkReply::NetworkError code, Reachability reachability);
     static UpdateError badBundle(const QString &reason);
     // folder: the display name of the folder that holds the application.
     static UpdateError notWritable(const QString &folder);
@@ -45,15 +51,18 @@ public:
 
     bool operator==(const UpdateError &other) const
     {
-        return m_case == other.m_case && m_status == other.m_status && m_detail == other.m_detail;
+        return m_case == other.m_case && m_status == other.m_status && m_detail == other.m_detail &&
+               m_network == other.m_network;
     }
 
 private:
-    UpdateError(Case c, int status, QString detail);
+    UpdateError(Case c, int status, QString detail, bool network = false);
 
     Case m_case;
     int m_status = 0;
     QString m_detail;
+    // An offline failure whose detail is the network failure's own title.
+    bool m_network = false;
     std::string m_what;
 };
 

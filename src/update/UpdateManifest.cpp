@@ -2,11 +2,23 @@
 
 #include "server/WireRecords.h"
 
+#include <QHostAddress>
+
 #include <gnu/libc-version.h>
+
+using namespace Qt::StringLiterals;
 
 namespace kalvoro {
 
 namespace {
+
+bool isLoopback(const QString &host)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
 
 SystemVersion firstThree(QStringView version)
 {
@@ -40,7 +52,27 @@ std::optional<QUrl> UpdateManifest::resolvedDownloadURL(const QUrl &base) const
     const QUrl resolved = base.resolved(reference);
     if (!resolved.isValid() || resolved.isRelative())
         return std::nullopt;
-    return resolved;
+    // The archive replaces the application: it comes over TLS, or from this machine (a
+    // development service), never from a file or an unencrypted host elsewhere.
+    const QString scheme = resolved.scheme().toLower();
+    if (scheme == u"https" && !resolved.host().isEmpty())
+        return resolved;
+    if (scheme == u"http" && isLoopback(resolved.host()))
+        return resolved;
+    return std::nullopt;
+}
+
+QString UpdateManifest::shownNotes() const
+{
+    if (notes.size() <= maxShownNotes)
+        return notes;
+    // Nobody reads that far; a text this long would only hold the window up while it is laid out.
+    QString shown = notes.left(maxShownNotes);
+    if (const qsizetype lineEnd = shown.lastIndexOf(u'\n'); lineEnd > 0)
+        shown.truncate(lineEnd);
+    else if (shown.back().isHighSurrogate())
+        shown.chop(1);
+    return shown + u"\n…"_s;
 }
 
 bool UpdateManifest::runs(const SystemVersion &os) const

@@ -50,8 +50,13 @@ struct UpdateManifest
     AppVersion appVersion() const { return {version, build}; }
 
     // Standard reference resolution against base; absent when downloadURL is not a valid
-    // URL reference.
+    // URL reference, or resolves to anything but https, or http on this machine.
     std::optional<QUrl> resolvedDownloadURL(const QUrl &base) const;
+
+    // The notes as the update prompt shows them: whole, or the lines that fit in
+    // maxShownNotes characters and a closing "…".
+    static constexpr qsizetype maxShownNotes = 10'000;
+    QString shownNotes() const;
 
     // Whether the release's minimum (first three components, missing ones 0) is at most os.
     bool runs(const SystemVersion &os) const;

@@ -8,11 +8,11 @@
 #include "UpdateError.h"
 #include "ZipExtractor.h"
 #include "library/FileError.h"
+#include "server/ReplyActivity.h"
 #include "json/JsonSchema.h"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +24,7 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -203,30 +204,62 @@ QCoro::Task<std::optional<UpdateManifest>> Updater::check() const
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(checkTimeoutMs);
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(self.m_network->get(request));
-    co_await reply.get();
+    // Qt holds no more than this between reads, so an endless answer never fills memory.
+    reply->setReadBufferSize(64 * 1024);
+    const auto statusOf = [&reply] { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute); };
+    while (!reply->isFinished() && !statusOf().isValid()) {
+        api::ReplyActivity activity(reply.get());
+        co_await activity;
+    }
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant status = statusOf();
+    // Nothing here cancels the check but its transfer timeout.
+    const auto failure = [&reply, &self] {
+        const auto code =
+            reply->error() == QNetworkReply::OperationCanceledError ? QNetworkReply::TimeoutError : reply->error();
+        return UpdateError::offline(code, ask(self.m_reachability));
+    };
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
-            throw UpdateError::offline(reply->errorString());
+            throw failure();
         throw UpdateError::server(0);
     }
     if (status.toInt() == 404)
         co_return std::nullopt;
     if (status.toInt() != 200)
         throw UpdateError::server(status.toInt());
+
+    // Taken as it arrives and refused once past the cap, not after the whole answer is in.
+    QByteArray body;
+    while (true) {
+        if (const qint64 available = reply->bytesAvailable(); available > 0) {
+            body += reply->read(std::min(available, maxManifestBytes + 1 - body.size()));
+            if (body.size() > maxManifestBytes) {
+                reply->abort();
+                throw UpdateError::badManifest();
+            }
+            continue;
+        }
+        if (reply->isFinished())
+            break;
+        api::ReplyActivity activity(reply.get());
+        co_await activity;
+    }
     if (reply->error() != QNetworkReply::NoError)
-        throw UpdateError::offline(reply->errorString());
+        throw failure();
 
     UpdateManifest manifest;
     try {
-        manifest = UpdateManifest::decode(reply->readAll());
+        manifest = UpdateManifest::decode(body);
     } catch (const json::DecodingError &) {
         throw UpdateError::badManifest();
     }
-    if (self.m_current < manifest.appVersion() && manifest.runs(SystemVersion::current()))
-        co_return manifest;
-    co_return std::nullopt;
+    if (!(self.m_current < manifest.appVersion() && manifest.runs(SystemVersion::current())))
+        co_return std::nullopt;
+    // An address the download would refuse: better no offer than one that cannot be had.
+    if (!manifest.resolvedDownloadURL(self.manifestURL()))
+        throw UpdateError::badManifest();
+    co_return manifest;
 }
 
 QCoro::Task<QString> Updater::download(UpdateManifest manifest, Progress progress, CancelToken token) const
@@ -245,8 +278,8 @@ QCoro::Task<QString> Updater::download(UpdateManifest manifest, Progress progres
     {
         const QString partial =
             folder.path() + u"/Kalvoro-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces) + u".zip"_s;
-        const std::unique_ptr<Downloader, DeleteLater> downloader(
-            new Downloader(self.m_network, *address, partial, manifest.size, std::move(progress), token));
+        const std::unique_ptr<Downloader, DeleteLater> downloader(new Downloader(
+            self.m_network, *address, partial, manifest.size, std::move(progress), token, self.m_reachability));
         downloaded = co_await *downloader;
     }
     QFile::remove(zip);

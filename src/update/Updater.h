@@ -3,6 +3,7 @@
 #include "AppVersion.h"
 #include "CancelToken.h"
 #include "UpdateManifest.h"
+#include "server/Reachability.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -30,6 +31,9 @@ public:
     static constexpr auto publicKeyInfoKey = "KalvoroUpdatePublicKey";
     static constexpr auto manifestPath = "app/linux/latest";
 
+    // A longer answer to the check is not a manifest; it is refused as it streams in.
+    static constexpr qint64 maxManifestBytes = 1024 * 1024;
+
     // The unpacked archive may hold at most this many times the bytes the manifest announces.
     static constexpr qint64 maxUnpackedRatio = 4;
 
@@ -49,11 +53,15 @@ public:
     QString bundleID() const { return m_bundleID; }
     std::optional<QString> publicKey() const { return m_publicKey; }
 
+    // Asked when a transfer fails, so an offline system reads as such.
+    void setReachability(ReachabilityProbe probe) { m_reachability = std::move(probe); }
+
     // serverURL with "app/linux/latest" appended to its path.
     QUrl manifestURL() const;
 
     // The release to offer, or absent when there is none (404, not newer, or it needs a newer
-    // glibc). Throws UpdateError.
+    // glibc). Throws UpdateError: badManifest also for an answer beyond maxManifestBytes and
+    // for a download address that resolvedDownloadURL refuses.
     QCoro::Task<std::optional<UpdateManifest>> check() const;
 
     // Downloads, verifies, unpacks and checks the release; returns the path of the new
@@ -96,6 +104,7 @@ private:
     QString m_bundlePath;
     QString m_bundleID;
     std::optional<QString> m_publicKey;
+    ReachabilityProbe m_reachability;
 };
 
 } // namespace kalvoro

@@ -377,15 +377,34 @@ TEST_F(AppModelServiceTest, AnExpiredLinkShowsItsBannerAndReturnsToSignIn)
     EXPECT_EQ(model.problem()->hint, u"Нажмите «Войти через Telegram» ещё раз."_s);
 }
 
-TEST_F(AppModelServiceTest, SignInWhileOfflineShowsTheFailure)
+// The same refused connection blames the service, or the missing internet when the
+// system says there is none.
+TEST(AppModelOfflineTest, SignInWhileOfflineShowsTheFailure)
 {
-    harness.useServer(QUrl(u"http://127.0.0.1:1/v1"_s)); // nothing listens there
-    AppModel &model = harness.start();
-    model.startLogin();
-    ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
-    EXPECT_EQ(model.auth().kind, AuthState::signedOut);
-    EXPECT_TRUE(model.problem()->isConnectivity()); // shown: the user asked for it
-    EXPECT_TRUE(model.isOffline());
+    const struct
+    {
+        Reachability reachability;
+        UserFacingError::Kind kind;
+        QString title;
+    } rows[] = {
+        {Reachability::unknown, UserFacingError::Kind::serverDown, u"Сервер Kalvoro сейчас не отвечает"_s},
+        {Reachability::online, UserFacingError::Kind::serverDown, u"Сервер Kalvoro сейчас не отвечает"_s},
+        {Reachability::offline, UserFacingError::Kind::offline, u"Нет интернета"_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.title.toStdString());
+        ModelHarness harness;
+        harness.reachability = row.reachability;
+        harness.useServer(QUrl(u"http://127.0.0.1:1/v1"_s)); // nothing listens there
+        AppModel &model = harness.start();
+        model.startLogin();
+        ASSERT_TRUE(waitUntil([&] { return model.problem().has_value(); }));
+        EXPECT_EQ(model.auth().kind, AuthState::signedOut);
+        EXPECT_TRUE(model.problem()->isConnectivity()); // shown: the user asked for it
+        EXPECT_EQ(model.problem()->kind, row.kind);
+        EXPECT_EQ(model.problem()->title, row.title);
+        EXPECT_TRUE(model.isOffline());
+    }
 }
 
 TEST_F(AppModelServiceTest, AStoredSessionIsSignedInBeforeTheUserArrives)

@@ -72,6 +72,7 @@ public:
         env.hotKeys = hotKeys;
         env.arguments = std::move(arguments);
         env.connect = [this](const QUrl &url) { return connect(url); };
+        env.reachability = [this] { return reachability; };
         env.timing = timing;
         model = std::make_unique<AppModel>(std::move(env));
         return *model;
@@ -108,6 +109,8 @@ public:
     QNetworkAccessManager network;
     PulseBackend capture;
     RecordingDesktop desktop;
+    // What the system would say of the internet; no network information backend runs here.
+    Reachability reachability = Reachability::unknown;
     std::unique_ptr<AppModel> model;
 };
 

@@ -254,18 +254,70 @@ TEST_F(ClientWire, AnAnswerThatNeverEndsOrTricklesFailsWithinTheCaps)
     EXPECT_EQ(tooLarge.limit(), 256 * 1024);
 
     // A body trickled a byte at a time: every byte comes well within the idle time, yet
-    // the request ends at its deadline.
+    // the request ends once a window has moved less than the minimum rate.
     ScriptedResponse trickle{200, {{"Content-Type", "application/json"}}, {}};
     trickle.stream = [](std::size_t) -> std::optional<std::string> {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return std::string(" ");
     };
     server.serve("GET", "/v1/me", trickle);
-    TransportOptions deadline;
-    deadline.idleTimeout = std::chrono::seconds(5);
-    deadline.totalTimeout = std::chrono::milliseconds(600);
-    const auto late = failure<ClientError>(plainClient(deadline).getMe());
+    TransportOptions floor;
+    floor.idleTimeout = std::chrono::seconds(5);
+    floor.rateWindow = std::chrono::milliseconds(600);
+    const auto late = failure<ClientError>(plainClient(floor).getMe());
     EXPECT_EQ(cause<TransportError>(late).code(), QNetworkReply::TimeoutError);
+}
+
+// An upload on a slow link: the service reads the body at a steady pace, for several rate
+// windows, and the upload succeeds however long it takes, thinking time before the answer
+// included. A service that stops reading still fails. Time is scaled down from a minute;
+// the body is large beside the loopback's send buffers, whose filling and draining make
+// the progress the client sees come in bursts.
+TEST_F(ClientWire, AnUploadThatKeepsMovingIsNeverCutOffAndAStalledOneIs)
+{
+    const QByteArray track(24 * 1024 * 1024, 'm');
+    const std::string answer = transcriptJSON();
+    const QByteArray http =
+        QByteArray::fromStdString("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " +
+                                  std::to_string(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
+    TransportOptions slowLink;
+    slowLink.idleTimeout = std::chrono::milliseconds(2500);
+    slowLink.rateWindow = std::chrono::milliseconds(1000);
+    slowLink.minimumRate = 1024 * 1024;
+    using namespace std::chrono_literals;
+    struct Row
+    {
+        const char *name;
+        ReadingPace pace;
+        bool succeeds;
+    };
+    const Row rows[] = {
+        // At most 13 MB/s: two seconds or more for the track.
+        {"steady", {64 * 1024, 5ms, {}, 0ms}, true},
+        // Longer than the window, within the idle timeout.
+        {"steady, then thinks", {64 * 1024, 5ms, {}, 1200ms}, true},
+        {"stops reading", {64 * 1024, 5ms, 2 * 1024 * 1024, 0ms}, false},
+    };
+    const QString path = writeFile(u"mic.m4a"_s, track);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SlowReadingServer slow(row.pace, http);
+        MultipartForm form;
+        form.parts = {
+            MultipartPart::text(u"title"_s, u"Планёрка"_s),
+            MultipartPart::text(u"started_at"_s, u"2025-03-14T09:05:07Z"_s),
+            MultipartPart::text(u"client_recording_id"_s, u"rec-1"_s),
+            MultipartPart::file(u"mic"_s, FilePayload::open(path), u"mic.m4a"_s),
+        };
+        Client client(slow.url(u"/v1"_s), network, {}, slowLink);
+        if (row.succeeds) {
+            EXPECT_TRUE(std::holds_alternative<Ok<Transcript>>(run(client.createTranscript(form))));
+        } else {
+            const auto stalled = failure<ClientError>(client.createTranscript(form));
+            EXPECT_EQ(cause<TransportError>(stalled).code(), QNetworkReply::TimeoutError);
+        }
+    }
 }
 
 TEST_F(ClientWire, SendsTheUploadFormPartByPartAsTheServerParsesIt)

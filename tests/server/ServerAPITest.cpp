@@ -287,29 +287,71 @@ TEST_F(Facade, TranscriptsFollowsTheCursorsAndASecondPageRefusalSignsOut)
     EXPECT_FALSE(QFile::exists(tokenFile()));
 }
 
+// Endless paging ends at whichever bound it meets first, the held bytes and items as
+// well as the pages: fresh cursors with heavy items would fill memory long before a page
+// count ran out.
 TEST_F(Facade, AListThatNeverEndsFailsThePass)
 {
     writeTokens("a1", "r1");
+    const std::string heavy(40'000, 'x');
+    const auto item = [](int n, const std::string &title) {
+        std::string json = listItemJSON("x" + std::to_string(n));
+        const std::string plain = R"("title":"t")";
+        return json.replace(json.find(plain), plain.size(), R"("title":")" + title + R"(")");
+    };
     const struct
     {
         const char *name;
         std::function<std::string(int)> cursor; // of the n-th answer
+        std::string title;
+        ServerAPI::ListLimits limits;
         std::size_t requests;
+        const char *bound;
     } rows[] = {
-        {"a fresh cursor every time", [](int n) { return "c" + std::to_string(n); }, 5},
-        {"a cursor that comes round again", [](int n) { return n % 2 == 0 ? std::string("a") : std::string("b"); }, 3},
+        {"a fresh cursor every time",
+         [](int n) { return "c" + std::to_string(n); },
+         "t",
+         {5, 1000, 1 << 20},
+         5,
+         "5 pages"},
+        {"a cursor that comes round again",
+         [](int n) { return n % 2 == 0 ? std::string("a") : std::string("b"); },
+         "t",
+         {5, 1000, 1 << 20},
+         3,
+         "cursor"},
+        {"more items than any account",
+         [](int n) { return "c" + std::to_string(n); },
+         "t",
+         {1000, 3, 1 << 20},
+         4,
+         "3 items"},
+        // Each item holds some 80 KB as text in memory.
+        {"items heavier than memory allows",
+         [](int n) { return "c" + std::to_string(n); },
+         heavy,
+         {1000, 1000, 200'000},
+         3,
+         "200000 bytes"},
+        {"a cursor heavier than memory allows",
+         [&heavy](int n) { return heavy + std::to_string(n); },
+         "t",
+         {1000, 1000, 50'000},
+         1,
+         "50000 bytes"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         auto answered = std::make_shared<std::atomic<int>>(0);
-        server.on("GET", "/v1/transcripts", [&row, answered](const RecordedRequest &) {
+        server.on("GET", "/v1/transcripts", [&row, &item, answered](const RecordedRequest &) {
             const int n = (*answered)++;
-            return ScriptedResponse::json(R"({"items":[)" + listItemJSON("x" + std::to_string(n)) +
-                                          R"(],"next_cursor":")" + row.cursor(n) + R"("})");
+            return ScriptedResponse::json(R"({"items":[)" + item(n, row.title) + R"(],"next_cursor":")" +
+                                          row.cursor(n) + R"("})");
         });
         const std::size_t before = requestsTo("/v1/transcripts").size();
-        const auto error = failure<TechnicalError>(api().transcripts(5));
+        const auto error = failure<TechnicalError>(api().transcripts(row.limits));
         EXPECT_THAT(error.what(), ::testing::HasSubstr("transcript list"));
+        EXPECT_THAT(error.what(), ::testing::HasSubstr(row.bound));
         EXPECT_EQ(requestsTo("/v1/transcripts").size() - before, row.requests);
     }
 }

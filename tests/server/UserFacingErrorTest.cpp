@@ -26,40 +26,41 @@ TEST(UserFacingError, ClassifiesEveryNetworkErrorCodeAsDocumented)
     {
         QNetworkReply::NetworkError code;
         Class expected;
+        Class withoutInternet; // while the system reports no way out to the internet
     } rows[] = {
-        {E::RemoteHostClosedError, Class::offline},
-        {E::TemporaryNetworkFailureError, Class::offline},
-        {E::NetworkSessionFailedError, Class::offline},
-        {E::BackgroundRequestNotAllowedError, Class::offline},
-        {E::ConnectionRefusedError, Class::serviceUnreachable},
-        {E::HostNotFoundError, Class::serviceUnreachable},
-        {E::TimeoutError, Class::serviceUnreachable},
-        {E::SslHandshakeFailedError, Class::serviceUnreachable},
-        {E::ProtocolFailure, Class::serviceUnreachable},
-        {E::ProxyConnectionRefusedError, Class::serviceUnreachable},
-        {E::ProxyConnectionClosedError, Class::serviceUnreachable},
-        {E::ProxyNotFoundError, Class::serviceUnreachable},
-        {E::ProxyTimeoutError, Class::serviceUnreachable},
-        {E::OperationCanceledError, Class::other},
-        {E::TooManyRedirectsError, Class::other},
-        {E::InsecureRedirectError, Class::other},
-        {E::UnknownNetworkError, Class::offline},
-        {E::ProxyAuthenticationRequiredError, Class::other},
-        {E::UnknownProxyError, Class::other},
-        {E::ContentAccessDenied, Class::other},
-        {E::ContentOperationNotPermittedError, Class::other},
-        {E::ContentNotFoundError, Class::other},
-        {E::AuthenticationRequiredError, Class::other},
-        {E::ContentReSendError, Class::other},
-        {E::ContentConflictError, Class::other},
-        {E::ContentGoneError, Class::other},
-        {E::UnknownContentError, Class::other},
-        {E::ProtocolUnknownError, Class::other},
-        {E::ProtocolInvalidOperationError, Class::other},
-        {E::InternalServerError, Class::other},
-        {E::OperationNotImplementedError, Class::other},
-        {E::ServiceUnavailableError, Class::other},
-        {E::UnknownServerError, Class::other},
+        {E::RemoteHostClosedError, Class::offline, Class::offline},
+        {E::TemporaryNetworkFailureError, Class::offline, Class::offline},
+        {E::NetworkSessionFailedError, Class::offline, Class::offline},
+        {E::BackgroundRequestNotAllowedError, Class::offline, Class::offline},
+        {E::ConnectionRefusedError, Class::serviceUnreachable, Class::offline},
+        {E::HostNotFoundError, Class::serviceUnreachable, Class::offline},
+        {E::TimeoutError, Class::serviceUnreachable, Class::offline},
+        {E::SslHandshakeFailedError, Class::serviceUnreachable, Class::offline},
+        {E::ProtocolFailure, Class::serviceUnreachable, Class::offline},
+        {E::ProxyConnectionRefusedError, Class::serviceUnreachable, Class::offline},
+        {E::ProxyConnectionClosedError, Class::serviceUnreachable, Class::offline},
+        {E::ProxyNotFoundError, Class::serviceUnreachable, Class::offline},
+        {E::ProxyTimeoutError, Class::serviceUnreachable, Class::offline},
+        {E::OperationCanceledError, Class::other, Class::other},
+        {E::TooManyRedirectsError, Class::other, Class::other},
+        {E::InsecureRedirectError, Class::other, Class::other},
+        {E::UnknownNetworkError, Class::offline, Class::offline},
+        {E::ProxyAuthenticationRequiredError, Class::other, Class::other},
+        {E::UnknownProxyError, Class::other, Class::other},
+        {E::ContentAccessDenied, Class::other, Class::other},
+        {E::ContentOperationNotPermittedError, Class::other, Class::other},
+        {E::ContentNotFoundError, Class::other, Class::other},
+        {E::AuthenticationRequiredError, Class::other, Class::other},
+        {E::ContentReSendError, Class::other, Class::other},
+        {E::ContentConflictError, Class::other, Class::other},
+        {E::ContentGoneError, Class::other, Class::other},
+        {E::UnknownContentError, Class::other, Class::other},
+        {E::ProtocolUnknownError, Class::other, Class::other},
+        {E::ProtocolInvalidOperationError, Class::other, Class::other},
+        {E::InternalServerError, Class::other, Class::other},
+        {E::OperationNotImplementedError, Class::other, Class::other},
+        {E::ServiceUnavailableError, Class::other, Class::other},
+        {E::UnknownServerError, Class::other, Class::other},
     };
     const std::map<Class, std::pair<Kind, QString>> shown = {
         {Class::offline, {Kind::offline, u"Нет интернета"_s}},
@@ -69,6 +70,8 @@ TEST(UserFacingError, ClassifiesEveryNetworkErrorCodeAsDocumented)
     for (const auto &row : rows) {
         SCOPED_TRACE(int(row.code));
         EXPECT_EQ(UserFacingError::classify(row.code), row.expected);
+        EXPECT_EQ(UserFacingError::classify(row.code, Reachability::online), row.expected);
+        EXPECT_EQ(UserFacingError::classify(row.code, Reachability::offline), row.withoutInternet);
         // Inside a client error, as every operation reports it; its own text is technical.
         const api::ClientError wrapped(u"getMe"_s, {}, QUrl(u"http://127.0.0.1/v1"_s), std::nullopt,
                                        std::make_exception_ptr(TransportError(row.code, u"x"_s)));
@@ -78,6 +81,10 @@ TEST(UserFacingError, ClassifiesEveryNetworkErrorCodeAsDocumented)
         // A bare code of the network layer reads the same.
         const UserFacingError bare = UserFacingError::from(std::system_error(row.code, networkErrorCategory()));
         EXPECT_EQ(bare.kind, shown.at(row.expected).first);
+        // With no internet, through the same layers.
+        const UserFacingError offline(std::make_exception_ptr(wrapped), Reachability::offline);
+        EXPECT_EQ(offline.kind, shown.at(row.withoutInternet).first);
+        EXPECT_EQ(offline.title, shown.at(row.withoutInternet).second);
     }
 }
 

@@ -45,7 +45,8 @@ protected:
 
 // --- check ---------------------------------------------------------------------------
 
-QByteArray manifestBody(const QString &version, qint64 build, const QString &minimum)
+QByteArray manifestBody(const QString &version, qint64 build, const QString &minimum,
+                        const QString &downloadURL = u"K.zip"_s)
 {
     return QJsonDocument(QJsonObject{{u"version"_s, version},
                                      {u"build"_s, build},
@@ -54,8 +55,15 @@ QByteArray manifestBody(const QString &version, qint64 build, const QString &min
                                      {u"size"_s, 1},
                                      {u"min_system_version"_s, minimum},
                                      {u"published_at"_s, u"2025-03-14T09:05:07Z"_s},
-                                     {u"download_url"_s, u"K.zip"_s}})
+                                     {u"download_url"_s, downloadURL}})
         .toJson();
+}
+
+// The manifest with spaces after its JSON, to exactly `size` bytes.
+QByteArray padded(QByteArray manifest, qint64 size)
+{
+    manifest.append(QByteArray(size - manifest.size(), ' '));
+    return manifest;
 }
 
 TEST_F(UpdaterTest, CheckReadsTheServiceAnswer)
@@ -79,6 +87,20 @@ TEST_F(UpdaterTest, CheckReadsTheServiceAnswer)
         {"unavailable", 503, "", false, UpdateError::server(503)},
         {"unreadable manifest", 200, "{\"version\": 2}", false, UpdateError::badManifest()},
         {"not JSON", 200, "<html></html>", false, UpdateError::badManifest()},
+        // Where the archive may come from: https, or http on this machine only.
+        {"http on loopback", 200, manifestBody(u"1.1"_s, 1, u""_s, u"http://127.0.0.1:9/K.zip"_s), true, std::nullopt},
+        {"http elsewhere", 200, manifestBody(u"1.1"_s, 1, u""_s, u"http://cdn.example.org/K.zip"_s), false,
+         UpdateError::badManifest()},
+        {"a local file", 200, manifestBody(u"1.1"_s, 1, u""_s, u"file:///tmp/K.zip"_s), false,
+         UpdateError::badManifest()},
+        {"another scheme", 200, manifestBody(u"1.1"_s, 1, u""_s, u"ftp://cdn.example.org/K.zip"_s), false,
+         UpdateError::badManifest()},
+        // Not offered anyway: its address does not matter.
+        {"older, from elsewhere", 200, manifestBody(u"0.9"_s, 9, u""_s, u"file:///tmp/K.zip"_s), false, std::nullopt},
+        // The most a manifest may be, its notes padded out.
+        {"1 MiB", 200, padded(manifestBody(u"1.1"_s, 1, u""_s), Updater::maxManifestBytes), true, std::nullopt},
+        {"1 MiB and a byte", 200, padded(manifestBody(u"1.1"_s, 1, u""_s), Updater::maxManifestBytes + 1), false,
+         UpdateError::badManifest()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,18 +127,46 @@ TEST_F(UpdaterTest, ServerErrorText)
     EXPECT_EQ(UpdateError::server(500).description(), u"Сервер обновлений ответил 500. Попробуйте позже."_s);
 }
 
-TEST_F(UpdaterTest, CheckWithoutAServerIsOffline)
+// A manifest that never ends: refused once past the cap, while it streams, instead of
+// taking memory until the answer is complete (which it never is).
+TEST_F(UpdaterTest, AnEndlessManifestIsRefusedAsItStreams)
+{
+    ScriptedResponse endless{200, {{"Content-Type", "application/json"}}, {}};
+    endless.stream = [](std::size_t offset) -> std::optional<std::string> {
+        return offset == 0 ? std::string(R"({"version": "9.9", "notes": ")") : std::string(64 * 1024, 'n');
+    };
+    server.serve("GET", "/v1/app/linux/latest", endless);
+    const auto result = wait(updater().check());
+    EXPECT_EQ(result.error, UpdateError::badManifest());
+}
+
+// A failed check reads in the application's own words for network failures, never the
+// system's English text; with no internet it says so.
+TEST_F(UpdaterTest, ACheckThatCannotReachTheServerSaysWhyInRussian)
 {
     QUrl closed;
     {
         LoopbackHttpServer gone;
         closed = gone.url("/v1");
     }
-    const Updater u(&network, closed, {u"1.0"_s, 1}, installed(), QString::fromLatin1(testBundleID), std::nullopt);
-    const auto result = wait(u.check());
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->kind(), UpdateError::Case::offline);
-    EXPECT_FALSE(result.error->detail().isEmpty());
+    const struct
+    {
+        Reachability reachability;
+        QString text;
+    } rows[] = {
+        {Reachability::unknown, u"Сервер Kalvoro сейчас не отвечает."_s},
+        {Reachability::online, u"Сервер Kalvoro сейчас не отвечает."_s},
+        {Reachability::offline, u"Нет интернета."_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        Updater u(&network, closed, {u"1.0"_s, 1}, installed(), QString::fromLatin1(testBundleID), std::nullopt);
+        u.setReachability([&row] { return row.reachability; });
+        const auto result = wait(u.check());
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind(), UpdateError::Case::offline);
+        EXPECT_EQ(result.error->description(), row.text);
+    }
 }
 
 // --- download, verify, install -------------------------------------------------------

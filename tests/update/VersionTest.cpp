@@ -182,6 +182,16 @@ TEST(UpdateManifestTest, ResolvesTheDownloadAddress)
         {u"//mirror.example.org/K.zip"_s, u"https://mirror.example.org/K.zip"_s},
         {u"http://[bad"_s, std::nullopt},
         {u""_s, std::nullopt},
+        // Over TLS, or unencrypted from this machine only.
+        {u"http://cdn.example.org/K.zip"_s, std::nullopt},
+        {u"HTTP://127.0.0.1:8080/K.zip"_s, u"http://127.0.0.1:8080/K.zip"_s},
+        {u"http://localhost/K.zip"_s, u"http://localhost/K.zip"_s},
+        {u"http://[::1]/K.zip"_s, u"http://[::1]/K.zip"_s},
+        {u"http://127.0.0.1.example.org/K.zip"_s, std::nullopt},
+        {u"file:///tmp/K.zip"_s, std::nullopt},
+        {u"ftp://cdn.example.org/K.zip"_s, std::nullopt},
+        {u"javascript:alert(1)"_s, std::nullopt},
+        {u"https:///K.zip"_s, std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.downloadURL.toStdString());
@@ -189,6 +199,34 @@ TEST(UpdateManifestTest, ResolvesTheDownloadAddress)
         m.downloadURL = c.downloadURL;
         const auto resolved = m.resolvedDownloadURL(base);
         EXPECT_EQ(resolved ? std::optional(resolved->toString()) : std::nullopt, c.expected);
+    }
+}
+
+// Notes of any length open the prompt at once: whole lines up to the cap, then "…".
+TEST(UpdateManifestTest, ShowsTheNotesUpToTheCap)
+{
+    const qsizetype cap = UpdateManifest::maxShownNotes;
+    const QString line = u"• Котик стал быстрее.\n"_s;
+    QString lines;
+    while (lines.size() + line.size() <= cap)
+        lines += line;
+    const struct
+    {
+        const char *name;
+        QString notes;
+        QString shown;
+    } rows[] = {
+        {"short", u"Быстрее."_s, u"Быстрее."_s},
+        {"exactly the cap", QString(cap, u'ж'), QString(cap, u'ж')},
+        {"many lines", lines + lines, lines.chopped(1) + u"\n…"_s},
+        {"one long line", QString(cap * 9, u'ж'), QString(cap, u'ж') + u"\n…"_s},
+        {"a pair cut in two", QString(cap - 1, u'ж') + u"😺😺"_s, QString(cap - 1, u'ж') + u"\n…"_s},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        UpdateManifest m;
+        m.notes = row.notes;
+        EXPECT_EQ(m.shownNotes(), row.shown);
     }
 }
 

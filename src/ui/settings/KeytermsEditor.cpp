@@ -21,14 +21,14 @@ QString trimmed(const QString &text)
     return text.mid(begin, end - begin);
 }
 
-QString describe(const std::exception_ptr &failure)
+QString describe(const std::exception_ptr &failure, const AppModel &model)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const ServerError &e) {
         return e.errorDescription();
     } catch (...) {
-        return UserFacingError(failure).title;
+        return model.userFacing(failure).title;
     }
 }
 
@@ -149,9 +149,9 @@ QCoro::Task<void> KeytermsEditor::save(QStringList terms)
         Q_EMIT termsChanged();
         setError(QString());
     } catch (...) {
-        if (!self)
+        if (!self || !m_model)
             co_return;
-        setError(describe(std::current_exception()));
+        setError(describe(std::current_exception(), *m_model));
     }
     Q_EMIT saved();
 }

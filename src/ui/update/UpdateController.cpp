@@ -66,7 +66,7 @@ UpdatePrompt *questionFor(const UpdateManifest &manifest, const AppVersion &curr
 {
     return new UpdatePrompt(
         u"Котик принёс обновление: Kalvoro "_s + manifest.version, UpdateController::questionText(current),
-        {u"Установить и перезапустить"_s, u"Позже"_s, u"Пропустить эту версию"_s}, manifest.notes, parent);
+        {u"Установить и перезапустить"_s, u"Позже"_s, u"Пропустить эту версию"_s}, manifest.shownNotes(), parent);
 }
 
 // A plain function, not a lambda: GCC 12 mishandles a capturing coroutine lambda.
@@ -132,11 +132,16 @@ QString UpdateController::questionText(const AppVersion &current)
 std::optional<Updater> UpdateController::makeUpdater() const
 {
     const QUrl serverURL = AppSettings(*m_env.settings).serverURL();
+    std::optional<Updater> updater;
     if (m_env.bundlePath) {
-        const auto bundle = AppBundle::open(*m_env.bundlePath);
-        return bundle ? Updater::fromBundle(m_env.network, serverURL, *bundle) : std::nullopt;
+        if (const auto bundle = AppBundle::open(*m_env.bundlePath))
+            updater = Updater::fromBundle(m_env.network, serverURL, *bundle);
+    } else {
+        updater = Updater::fromBundle(m_env.network, serverURL, AppBundle::main());
     }
-    return Updater::fromBundle(m_env.network, serverURL, AppBundle::main());
+    if (updater)
+        updater->setReachability(m_env.reachability);
+    return updater;
 }
 
 bool UpdateController::isBusy() const

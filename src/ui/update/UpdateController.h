@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/Reachability.h"
 #include "update/AppVersion.h"
 #include "update/CancelToken.h"
 #include "update/UpdateManifest.h"
@@ -52,6 +53,8 @@ public:
         DesktopServices *desktop = nullptr;
         // Whether an update must not be installed now (a recording runs). Absent: never.
         std::function<bool()> isBusy;
+        // The system's view of the internet, for the texts of failed transfers; unset: unknown.
+        ReachabilityProbe reachability;
         // The bundle this copy runs from; absent: the running executable's.
         std::optional<QString> bundlePath;
         std::chrono::milliseconds launchDelay = std::chrono::seconds(5);
