@@ -4,9 +4,9 @@
 #include "ui/TranscriptFixture.h"
 
 #include <QColor>
-#include <QFontMetricsF>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QRectF>
 
@@ -335,6 +335,8 @@ TEST_F(TranscriptSummaryViewTest, TranscriptAndSummaryLinesAreFourPixelsApart)
     const auto [summaryLines, summaryGap] = pitch(findVisible(window, u"markdownText"_s));
     EXPECT_GT(summaryLines, 2);
     EXPECT_NEAR(summaryGap, 4, 0.5);
+}
+
 TEST_F(TranscriptSummaryViewTest, TheExportMenuSavesTheChosenFormatAndCopiesText)
 {
     open(meeting());
