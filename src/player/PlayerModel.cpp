@@ -130,6 +130,9 @@ void PlayerModel::setTrack(Track track)
 
 void PlayerModel::setRate(double rate)
 {
+    // Far out of range every offered speed is equally far away in doubles: take the nearest end.
+    if (std::isfinite(rate))
+        rate = std::clamp(rate, rates.front(), rates.back());
     const auto nearest = std::min_element(
         rates.begin(), rates.end(), [rate](double a, double b) { return std::abs(a - rate) < std::abs(b - rate); });
     // NaN compares false everywhere and lands on the first offered speed: keep the current one.

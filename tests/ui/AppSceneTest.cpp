@@ -259,11 +259,12 @@ TEST_F(AppSceneTest, TheBannerOverlaysEveryScreenAndCloses)
         EXPECT_EQ(texts(window, u"bannerHint"_s), QStringList{u"Проверьте диск"_s});
         QQuickItem *banner = findVisible(window, u"banner"_s);
         ASSERT_TRUE(banner);
-        // Settled at the bottom edge, inside the window.
-        ASSERT_TRUE(waitUntil([&] { return banner->opacity() == 1.0; }));
-        const QRectF area = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
-        EXPECT_GT(area.top(), window->height() / 2.0) << shown.toStdString();
-        EXPECT_LE(area.bottom(), window->height());
+        // Settled at the bottom edge, inside the window; the window changes size between the
+        // screens, and under load the display server's answer to that may come a little later.
+        const auto area = [&] { return banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height())); };
+        EXPECT_TRUE(waitUntil([&] { return banner->opacity() == 1.0 && area().bottom() <= window->height(); }))
+            << shown.toStdString() << ": " << area().bottom() << " in " << window->height();
+        EXPECT_GT(area().top(), window->height() / 2.0) << shown.toStdString();
         // No details: no toggle.
         EXPECT_FALSE(findVisible(window, u"bannerDetailsToggle"_s));
 

@@ -25,6 +25,7 @@ inline ScriptedResponse approvedUser()
     me.id = QStringLiteral("u1");
     me.status = UserStatus::approved;
     me.quota.limitSeconds = 36000;
+    me.quota.periodStart = QDateTime(QDate(2026, 12, 1), QTime(0, 0), Qt::UTC);
     return ScriptedResponse::json(str(json::encode(me)));
 }
 

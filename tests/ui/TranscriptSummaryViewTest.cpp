@@ -160,6 +160,8 @@ TEST_F(TranscriptSummaryViewTest, ALinkClickedInTheSummaryOpensWhatTheAppAllows)
 {
     Transcript t = meeting();
     t.summary.status = SummaryStatus::done;
+    t.summary.model = u"kalvoro-summary-1"_s;
+    t.summary.generatedAt = QDateTime::currentDateTimeUtc();
     t.summary.textMd = u"[сайт](https://example.org/a) и [почта](mailto:a@b.c?attach=/etc/passwd&body=x)"_s;
     open(t);
     click(findVisible(window, u"summaryTab"_s));
@@ -359,8 +361,11 @@ TEST_F(TranscriptSummaryViewTest, TheExportMenuSavesTheChosenFormatAndCopiesText
     ASSERT_TRUE(waitUntil([&] { return dialog->property("visible").toBool(); }));
     EXPECT_EQ(dialog->property("selectedFile").toUrl().fileName(), u"Планёрка.srt"_s);
     const QString path = harness.home.filePath(u"Планёрка.srt"_s);
+    // What the dialog hands on when the user picks a file: its accepted signal with the pick
+    // (the non-native dialog's own accept() takes the name from its typed-in field instead).
     dialog->setProperty("selectedFile", QUrl::fromLocalFile(path));
-    QMetaObject::invokeMethod(dialog, "accept");
+    ASSERT_EQ(dialog->property("selectedFile").toUrl(), QUrl::fromLocalFile(path));
+    QMetaObject::invokeMethod(dialog, "accepted");
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path); }));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
