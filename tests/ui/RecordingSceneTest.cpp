@@ -145,6 +145,8 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
         }
         return shown;
     };
+    // From beside the pill onto it, so that the pointer enters it whatever it rested on before.
+    QTest::mouseMove(window, centre(pill) - QPoint(0, pill->height()));
     QTest::mouseMove(window, centre(pill));
     ASSERT_TRUE(waitUntil([&] { return tips() == QStringList{u"Начать запись (Ctrl+Alt+R)"_s}; }))
         << tips().join(u'|').toStdString();
