@@ -123,7 +123,9 @@ TEST_F(PanelTest, IdleRecorderAndLinksWithoutAnEmptyRecentCard)
     EXPECT_EQ(texts(window, u"openSettings"_s), QStringList{u"Настройки…"_s});
     EXPECT_EQ(texts(window, u"quitApp"_s), QStringList{u"Выйти из Kalvoro"_s});
 
-    // Escape closes it; so does a second request, as a second click on the icon.
+    // Escape closes it; so does a second request, as a second click on the icon. The key
+    // reaches only a window that has the focus, which may come a moment after it shows.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !window->isVisible(); }));
     scene->togglePanel();
