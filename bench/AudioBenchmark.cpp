@@ -694,27 +694,21 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Medians over --benchmark_repetitions, which may be interleaved; each figure is the
     // manual time (CPU time, or wall time where the benchmark says) in its pair's unit.
-    const auto ratio = [&reporter](const char *name, const char *first, const char *second, const char *unit) {
-        const auto a = reporter.median(first);
-        const auto b = reporter.median(second);
-        if (a && b)
-            std::printf("%s: %.3f (median %.3f %s against %.3f %s)\n", name, *a / *b, *a, unit, *b, unit);
-    };
-    ratio("finalising / ffmpeg command line", "BM_Finalize60Minutes", "BM_FfmpegCli60Minutes", "s");
-    ratio("recording / two ffmpeg, per minute", "BM_RecordMinute", "BM_FfmpegMinute", "ms");
-    ratio("recording / two parecord, per minute", "BM_RecordMinute", "BM_ParecordMinute", "ms");
-    ratio("recording with the echo canceller / two ffmpeg, per minute", "BM_RecordMinuteEchoOn", "BM_FfmpegPulseMinute",
-          "ms");
-    ratio("recording without the echo canceller / two ffmpeg, per minute", "BM_RecordMinuteEchoOff",
-          "BM_FfmpegPulseMinute", "ms");
-    ratio("finalising with the echo canceller / without (60 minutes)", "BM_FinalizeEcho60Minutes",
-          "BM_Finalize60Minutes", "s");
-    ratio("stop to saved, streamed / raw only (60 minutes)", "BM_StopStreamed60Minutes", "BM_StopRawOnly60Minutes",
-          "ms");
-    ratio("leftover finalising, parallel / sequential", "BM_LeftoverParallel60Minutes",
-          "BM_LeftoverSequential60Minutes", "s");
-    ratio("start to first sample, warm / parecord", "BM_StartWarm", "BM_ParecordStart", "ms");
-    ratio("start to first sample, cold / parecord", "BM_StartCold", "BM_ParecordStart", "ms");
+    reporter.printRatio("finalising / ffmpeg command line", "BM_Finalize60Minutes", "BM_FfmpegCli60Minutes", "s");
+    reporter.printRatio("recording / two ffmpeg, per minute", "BM_RecordMinute", "BM_FfmpegMinute", "ms");
+    reporter.printRatio("recording / two parecord, per minute", "BM_RecordMinute", "BM_ParecordMinute", "ms");
+    reporter.printRatio("recording with the echo canceller / two ffmpeg, per minute", "BM_RecordMinuteEchoOn",
+                        "BM_FfmpegPulseMinute", "ms");
+    reporter.printRatio("recording without the echo canceller / two ffmpeg, per minute", "BM_RecordMinuteEchoOff",
+                        "BM_FfmpegPulseMinute", "ms");
+    reporter.printRatio("finalising with the echo canceller / without (60 minutes)", "BM_FinalizeEcho60Minutes",
+                        "BM_Finalize60Minutes", "s");
+    reporter.printRatio("stop to saved, streamed / raw only (60 minutes)", "BM_StopStreamed60Minutes",
+                        "BM_StopRawOnly60Minutes", "ms");
+    reporter.printRatio("leftover finalising, parallel / sequential", "BM_LeftoverParallel60Minutes",
+                        "BM_LeftoverSequential60Minutes", "s");
+    reporter.printRatio("start to first sample, warm / parecord", "BM_StartWarm", "BM_ParecordStart", "ms");
+    reporter.printRatio("start to first sample, cold / parecord", "BM_StartCold", "BM_ParecordStart", "ms");
     benchmark::Shutdown();
     return 0;
 }

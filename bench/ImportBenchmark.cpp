@@ -125,14 +125,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     kalvoro::bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&reporter](const char *name, const char *first, const char *second) {
-        const auto a = reporter.median(first);
-        const auto b = reporter.median(second);
-        if (a && b)
-            std::printf("%s: %.3f (median %.3f s against %.3f s)\n", name, *a / *b, *a, *b);
-    };
-    ratio("import / ffmpeg command line, 10 minutes (CPU)", "BM_Import/10", "BM_FfmpegCli/10");
-    ratio("import / ffmpeg command line, 2 hours (CPU)", "BM_Import/120", "BM_FfmpegCli/120");
+    reporter.printRatio("import / ffmpeg command line, 10 minutes (CPU)", "BM_Import/10", "BM_FfmpegCli/10", "s");
+    reporter.printRatio("import / ffmpeg command line, 2 hours (CPU)", "BM_Import/120", "BM_FfmpegCli/120", "s");
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,15 @@ public:
             return std::nullopt;
         std::sort(t.begin(), t.end());
         return t[t.size() / 2];
+    }
+
+    // "name: ratio (median a unit against b unit)", when both ran.
+    void printRatio(const char *name, const std::string &first, const std::string &second, const char *unit)
+    {
+        const auto a = median(first);
+        const auto b = median(second);
+        if (a && b)
+            std::printf("%s: %.3f (median %.3f %s against %.3f %s)\n", name, *a / *b, *a, unit, *b, unit);
     }
 
 private:
