@@ -22,6 +22,11 @@ ColumnLayout {
         microphoneSource: root.microphoneSource
     }
 
+    HotKeyStatus {
+        id: hotKey
+        appModel: root.appModel
+    }
+
     FormSection {
         Layout.fillWidth: true
         AppearancePicker {
@@ -35,6 +40,11 @@ ColumnLayout {
             label: qsTr("Микрофон")
             value: general.microphone
             valueName: "microphoneName"
+        }
+        FormRow {
+            label: qsTr("Горячая клавиша")
+            value: hotKey.text
+            valueName: "hotKeyWay"
         }
         FormToggle {
             toggleName: "captureSystem"
