@@ -114,9 +114,11 @@ bool GlobalShortcutsPortal::handleMessage(const QDBusMessage &message, const QDB
     if (message.interface() == u"org.freedesktop.DBus.Properties" && message.member() == u"Get") {
         if (!m_script.hasInterface || arguments.value(0).toString() != shortcutsInterface ||
             arguments.value(1).toString() != u"version") {
-            connection.send(message.createErrorReply(u"org.freedesktop.DBus.Error.InvalidArgs"_s, u"No such property"_s));
+            connection.send(
+                message.createErrorReply(u"org.freedesktop.DBus.Error.InvalidArgs"_s, u"No such property"_s));
         } else {
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(m_script.version)))));
+            connection.send(
+                message.createReply(QVariant::fromValue(QDBusVariant(QVariant::fromValue(m_script.version)))));
         }
         return true;
     }
@@ -160,8 +162,8 @@ bool GlobalShortcutsPortal::handleMessage(const QDBusMessage &message, const QDB
         return true;
     }
 
-    const QString handle = u"/org/freedesktop/portal/desktop/request/%1/%2"_s.arg(
-        sender, options.value(u"handle_token"_s).toString());
+    const QString handle =
+        u"/org/freedesktop/portal/desktop/request/%1/%2"_s.arg(sender, options.value(u"handle_token"_s).toString());
     // The answer first, then the reply that names the Request: the caller must already
     // listen on the path its token predicts.
     QDBusMessage answer = QDBusMessage::createSignal(handle, u"org.freedesktop.portal.Request"_s, u"Response"_s);

@@ -28,8 +28,8 @@ struct GlobalShortcutsScript
 {
     bool hasInterface = true; // false: a portal without global shortcuts
     uint version = 2;
-    uint sessionResponse = 0; // the Response code of CreateSession
-    uint bindResponse = 0;    // of BindShortcuts (1: the user cancelled)
+    uint sessionResponse = 0;                        // the Response code of CreateSession
+    uint bindResponse = 0;                           // of BindShortcuts (1: the user cancelled)
     QString assigned = QStringLiteral("Ctrl+Alt+R"); // the trigger_description the desktop reports
 };
 

@@ -1,9 +1,9 @@
+#include "ui/settings/HotKeyStatus.h"
 #include "platform/FallbackHotKeyBackend.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/desktop/PortalHotKeyBackend.h"
 #include "support/EventLoop.h"
 #include "support/GlobalShortcutsPortal.h"
-#include "ui/settings/HotKeyStatus.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -44,11 +44,11 @@ TEST(HotKeyStatus, FollowsTheTriggerTheDesktopAssigns)
     test::GlobalShortcutsPortal::Script script;
     script.assigned = u"Ctrl+Alt+R"_s;
     test::GlobalShortcutsPortal portal(script);
-    FallbackHotKeyBackend backend(std::make_unique<PortalHotKeyBackend>(
-                                      QDBusConnection::sessionBus(),
-                                      std::vector<PortalShortcut>{{GlobalHotKey::appId, u"toggle-recording"_s,
-                                                                   u"Начать или остановить запись"_s}}),
-                                  {});
+    FallbackHotKeyBackend backend(
+        std::make_unique<PortalHotKeyBackend>(QDBusConnection::sessionBus(),
+                                              std::vector<PortalShortcut>{{GlobalHotKey::appId, u"toggle-recording"_s,
+                                                                           u"Начать или остановить запись"_s}}),
+        {});
     HotKeyStatus status;
     status.setBackend(&backend);
     QSignalSpy changed(&status, &HotKeyStatus::changed);

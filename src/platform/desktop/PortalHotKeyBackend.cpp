@@ -58,7 +58,8 @@ const QString sessionInterface = u"org.freedesktop.portal.Session"_s;
 constexpr uint lowestVersion = 1;
 
 // A value as QtDBus hands it over: plain, in a variant, or still marshalled.
-template <typename T> T unpacked(QVariant value)
+template <typename T>
+T unpacked(QVariant value)
 {
     while (value.userType() == qMetaTypeId<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
@@ -111,8 +112,8 @@ PortalHotKeyBackend::~PortalHotKeyBackend()
 
 void PortalHotKeyBackend::probe()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath, u"org.freedesktop.DBus.Properties"_s,
-                                                      u"Get"_s);
+    QDBusMessage get =
+        QDBusMessage::createMethodCall(portalService, portalPath, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get << shortcutsInterface << u"version"_s;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
@@ -141,7 +142,8 @@ QString PortalHotKeyBackend::nextToken()
 
 void PortalHotKeyBackend::createSession()
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, u"CreateSession"_s);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, u"CreateSession"_s);
     const QString token = nextToken();
     const QString sessionToken = nextToken();
     call << QVariantMap{{u"handle_token"_s, token}, {u"session_handle_token"_s, sessionToken}};
@@ -152,8 +154,8 @@ void PortalHotKeyBackend::createSession()
         }
         m_session = pathOf(results.value(u"session_handle"_s));
         if (m_session.isEmpty()) {
-            m_session = u"/org/freedesktop/portal/desktop/session/%1/%2"_s.arg(
-                senderElement(m_bus.baseService()), sessionToken);
+            m_session = u"/org/freedesktop/portal/desktop/session/%1/%2"_s.arg(senderElement(m_bus.baseService()),
+                                                                               sessionToken);
         }
         if (!m_bindings.empty())
             bind();
@@ -195,7 +197,8 @@ void PortalHotKeyBackend::bind()
             properties.insert(u"preferred_trigger"_s, binding.preferredTrigger);
         shortcuts.append({binding.name, properties});
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, u"BindShortcuts"_s);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, u"BindShortcuts"_s);
     const QString token = nextToken();
     call << QVariant::fromValue(QDBusObjectPath(m_session)) << QVariant::fromValue(shortcuts) << QString()
          << QVariantMap{{u"handle_token"_s, token}};

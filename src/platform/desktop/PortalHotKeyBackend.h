@@ -84,8 +84,8 @@ private:
     std::vector<PortalShortcut> m_names;
     std::vector<Binding> m_bindings;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
-    QString m_owner;   // the portal's unique name, from its first answer
-    QString m_session; // the session's path
+    QString m_owner;                      // the portal's unique name, from its first answer
+    QString m_session;                    // the session's path
     std::map<QString, Answer> m_requests; // by Request object path
     bool m_failed = false;
     bool m_binding = false; // a BindShortcuts is under way

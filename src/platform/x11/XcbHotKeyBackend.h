@@ -52,7 +52,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::vector<Grab> m_grabs;
     std::unordered_map<quint32, QString> m_labels; // by id, as people read the combination
-    quint16 m_ignoredMask = 0; // Caps Lock and Num Lock as last looked up
+    quint16 m_ignoredMask = 0;                     // Caps Lock and Num Lock as last looked up
     struct
     {
         quint8 keycode = 0;

@@ -45,6 +45,8 @@ ColumnLayout {
             label: qsTr("Горячая клавиша")
             value: hotKey.text
             valueName: "hotKeyWay"
+            // The longest says how to bind the key by hand: room for all of it.
+            valueMaximumWidth: 440
         }
         FormToggle {
             toggleName: "captureSystem"

@@ -38,12 +38,11 @@ struct HotKey
 {
     explicit HotKey(FallbackHotKeyBackend::Factory fallback = {})
         : backend(portalBackend(), fallback ? std::move(fallback) : FallbackHotKeyBackend::Factory([this] {
-                                                                        ++fallbacks;
-                                                                        return std::unique_ptr<HotKeyBackend>();
-                                                                    })),
+                      ++fallbacks;
+                      return std::unique_ptr<HotKeyBackend>();
+                  })),
           hotKey(backend, GlobalHotKey::appKeyCode, GlobalHotKey::appModifiers, GlobalHotKey::appId, [this] { ++runs; })
-    {
-    }
+    {}
 
     int fallbacks = 0;
     int runs = 0;
