@@ -3,10 +3,13 @@
 #include "app/SettingsStore.h"
 #include "app/TranscriptNotifications.h"
 #include "library/LibraryStore.h"
+#include "platform/FallbackHotKeyBackend.h"
+#include "platform/GlobalHotKey.h"
 #include "platform/NotifierCallOffers.h"
 #include "platform/dbus/FreedesktopNotifier.h"
 #include "platform/dbus/InstanceChannel.h"
 #include "platform/desktop/PortalColorScheme.h"
+#include "platform/desktop/PortalHotKeyBackend.h"
 #include "platform/desktop/QtDesktopServices.h"
 #include "platform/pulse/PulseBackend.h"
 #include "platform/pulse/PulseRecordStreams.h"
@@ -60,8 +63,14 @@ int main(int argc, char *argv[])
     QNetworkAccessManager network;
     kalvoro::PulseBackend capture;
     kalvoro::QtDesktopServices desktop;
-    // Absent without an X11 display: the application then runs without a hot key.
-    const std::unique_ptr<kalvoro::XcbHotKeyBackend> hotKeys = kalvoro::XcbHotKeyBackend::open();
+    // The desktop's global-shortcuts portal first; key grabs when it is missing or refuses and
+    // there is an X11 display; neither: the application runs without a hot key.
+    kalvoro::FallbackHotKeyBackend hotKeys(
+        std::make_unique<kalvoro::PortalHotKeyBackend>(
+            QDBusConnection::sessionBus(),
+            std::vector<kalvoro::PortalShortcut>{{kalvoro::GlobalHotKey::appId, QStringLiteral("toggle-recording"),
+                                                  QStringLiteral("Начать или остановить запись")}}),
+        [] { return kalvoro::XcbHotKeyBackend::open(); });
 
     kalvoro::AppEnvironment environment;
     environment.libraryRoot = kalvoro::LibraryStore::defaultRoot();
@@ -69,7 +78,7 @@ int main(int argc, char *argv[])
     environment.network = &network;
     environment.capture = &capture;
     environment.desktop = &desktop;
-    environment.hotKeys = hotKeys.get();
+    environment.hotKeys = &hotKeys;
     environment.arguments = QCoreApplication::arguments();
     environment.reachability = kalvoro::systemReachability;
     kalvoro::AppModel model(std::move(environment));

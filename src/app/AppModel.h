@@ -136,6 +136,8 @@ public:
     AppSettings settings() const { return AppSettings(*m_env.settings); }
     const QUrl &serverURL() const { return m_serverURL; }
     const GlobalHotKey *hotKey() const { return m_hotKey.get(); }
+    // Where the hot key comes from; none without one.
+    HotKeyBackend *hotKeyBackend() const { return m_env.hotKeys; }
     DesktopServices *desktop() const { return m_env.desktop; }
     // The full-text index of titles, transcripts and summaries, kept up to date by the model.
     search::SearchService &search() { return *m_search; }

@@ -4,12 +4,11 @@ namespace kalvoro {
 
 GlobalHotKey::GlobalHotKey(HotKeyBackend &backend, quint32 keyCode, quint32 modifiers, quint32 id,
                            std::function<void()> action)
-    : m_id(id)
+    : m_backend(backend), m_id(id)
 {
     installHandlerOnce(backend);
     backend.actions().byId[id] = std::move(action);
     backend.registerHotKey(keyCode, modifiers, id);
-    m_registered = backend.isRegistered(id);
 }
 
 void GlobalHotKey::installHandlerOnce(HotKeyBackend &backend)

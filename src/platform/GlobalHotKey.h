@@ -26,14 +26,15 @@ public:
     GlobalHotKey &operator=(const GlobalHotKey &) = delete;
 
     quint32 id() const { return m_id; }
-    // False when the system refused the combination; the action then never runs.
-    bool isRegistered() const { return m_registered; }
+    // False when the system refused the combination (the action then never runs), or has not
+    // answered yet.
+    bool isRegistered() const { return m_backend.isRegistered(m_id); }
 
 private:
     static void installHandlerOnce(HotKeyBackend &backend);
 
+    HotKeyBackend &m_backend;
     quint32 m_id;
-    bool m_registered = false;
 };
 
 } // namespace kalvoro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <unordered_map>
@@ -22,6 +23,14 @@ class HotKeyBackend : public QObject
 {
     Q_OBJECT
 public:
+    // How combinations reach the application.
+    enum class Way {
+        None,    // no way at all: the user binds `kalvoro --toggle` in the desktop's settings
+        X11Grab, // key grabs on the X11 root window
+        Portal,  // the desktop's global-shortcuts portal, which may change the combination
+    };
+    Q_ENUM(Way)
+
     using QObject::QObject;
 
     // Never fails: a combination the system refuses (another program holds it) simply never
@@ -29,12 +38,18 @@ public:
     virtual void registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id) = 0;
     // Whether the system took the combination registered under `id`.
     virtual bool isRegistered(quint32 id) const = 0;
+    virtual Way way() const = 0;
+    // The keys that fire `id` as the system names them ("Ctrl+Alt+R"); empty while the system
+    // has not taken it or assigned no keys.
+    virtual QString trigger(quint32 id) const = 0;
 
     HotKeyActions &actions() { return m_actions; }
 
 Q_SIGNALS:
     // On the main thread, once per press.
     void pressed(quint32 id);
+    // The way, a registration or a trigger changed.
+    void stateChanged();
 
 private:
     HotKeyActions m_actions;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -20,7 +21,11 @@ public:
         object.moveToThread(&m_thread);
         m_thread.start();
         m_connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_name);
-        m_connection.registerObject(path, &object, options);
+        // A virtual object answers every message to its path itself.
+        if (auto *virtualObject = qobject_cast<QDBusVirtualObject *>(&object))
+            m_connection.registerVirtualObject(path, virtualObject);
+        else
+            m_connection.registerObject(path, &object, options);
         m_connection.registerService(m_service);
     }
     ~DBusPeer()

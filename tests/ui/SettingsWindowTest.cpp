@@ -452,8 +452,9 @@ TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
     QTest::keyClick(window, Qt::Key_End);
     typeText(window, u"x"_s);
     EXPECT_EQ(harness.settings.stringValue(SettingsKey::filenameTemplate), u"{date} {title}.mdx"_s);
-    // No sound server here: no microphone.
+    // No sound server here: no microphone; and no hot-key backend either.
     EXPECT_EQ(text(u"microphoneName"_s), u"Не найден"_s);
+    EXPECT_EQ(text(u"hotKeyWay"_s), u"Нет — назначьте «kalvoro --toggle» в настройках системы"_s);
 }
 
 } // namespace

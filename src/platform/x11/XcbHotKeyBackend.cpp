@@ -102,6 +102,19 @@ bool XcbHotKeyBackend::isConnected() const
 
 void XcbHotKeyBackend::registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id)
 {
+    m_labels[id] = combinationLabel(keyCode, modifiers).value_or(QString());
+    grab(keyCode, modifiers, id);
+    Q_EMIT stateChanged();
+}
+
+QString XcbHotKeyBackend::trigger(quint32 id) const
+{
+    const auto label = m_labels.find(id);
+    return isRegistered(id) && label != m_labels.end() ? label->second : QString();
+}
+
+void XcbHotKeyBackend::grab(quint32 keyCode, quint32 modifiers, quint32 id)
+{
     const std::optional<x11::XcbCombination> combination = x11::translateHotKey(keyCode, modifiers);
     if (!combination || !isConnected())
         return;

@@ -3,6 +3,7 @@
 #include "platform/HotKeyBackend.h"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QSocketNotifier;
@@ -25,6 +26,9 @@ public:
     // matter. A combination another client already holds is left to it.
     void registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id) override;
     bool isRegistered(quint32 id) const override;
+    Way way() const override { return Way::X11Grab; }
+    // "Ctrl+Alt+R" while the grab is held.
+    QString trigger(quint32 id) const override;
 
     // False once the connection to the display broke; no more presses arrive then.
     bool isConnected() const;
@@ -39,6 +43,7 @@ private:
     };
 
     XcbHotKeyBackend(xcb_connection_t *connection, quint32 root);
+    void grab(quint32 keyCode, quint32 modifiers, quint32 id);
     void readEvents();
     void drainLater();
 
@@ -46,7 +51,8 @@ private:
     quint32 m_root;
     std::unique_ptr<QSocketNotifier> m_notifier;
     std::vector<Grab> m_grabs;
-    quint16 m_ignoredMask = 0; // Caps Lock and Num Lock as last looked up
+    std::unordered_map<quint32, QString> m_labels; // by id, as people read the combination
+    quint16 m_ignoredMask = 0;                     // Caps Lock and Num Lock as last looked up
     struct
     {
         quint8 keycode = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HotKeyKeys.h"
+
 #include <QtGlobal>
 
 #include <optional>
@@ -14,12 +16,6 @@ struct XcbCombination
 
     friend bool operator==(const XcbCombination &, const XcbCombination &) = default;
 };
-
-// Event-manager modifier bits.
-inline constexpr quint32 commandModifier = 256;
-inline constexpr quint32 shiftModifier = 512;
-inline constexpr quint32 optionModifier = 2048;
-inline constexpr quint32 controlModifier = 4096;
 
 // The key code of an ANSI keyboard position becomes the keysym printed on that key (lower case
 // for letters); Command -> Control, Option -> Mod1 (Alt), Shift -> Shift, Control -> Mod4

@@ -12,6 +12,8 @@ RowLayout {
     property string value
     property color valueColor: Theme.secondary
     property string valueName
+    // Longer values are cut in the middle.
+    property real valueMaximumWidth: 360
 
     Layout.fillWidth: true
     spacing: Theme.spacingM
@@ -29,6 +31,6 @@ RowLayout {
         text: root.value
         color: root.valueColor
         elide: Text.ElideMiddle
-        Layout.maximumWidth: 360
+        Layout.maximumWidth: root.valueMaximumWidth
     }
 }

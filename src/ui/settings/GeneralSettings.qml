@@ -22,6 +22,11 @@ ColumnLayout {
         microphoneSource: root.microphoneSource
     }
 
+    HotKeyStatus {
+        id: hotKey
+        appModel: root.appModel
+    }
+
     FormSection {
         Layout.fillWidth: true
         AppearancePicker {
@@ -35,6 +40,13 @@ ColumnLayout {
             label: qsTr("Микрофон")
             value: general.microphone
             valueName: "microphoneName"
+        }
+        FormRow {
+            label: qsTr("Горячая клавиша")
+            value: hotKey.text
+            valueName: "hotKeyWay"
+            // The longest says how to bind the key by hand: room for all of it.
+            valueMaximumWidth: 440
         }
         FormToggle {
             toggleName: "captureSystem"
