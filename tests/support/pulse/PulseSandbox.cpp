@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include <csignal>
+#include <cstdio>
 #include <random>
 
 #include <sys/prctl.h>
@@ -137,7 +138,7 @@ std::unique_ptr<QProcess> PulseSandbox::spawn(const QString &program, const QStr
 
 bool PulseSandbox::waitForServer(QProcess &daemon, const QString &log, QString *error)
 {
-    const QString socket = server().mid(5);
+    const QString socket = m_pactlServer.isEmpty() ? server().mid(5) : m_pactlServer.mid(5);
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 10000) {
@@ -254,7 +255,7 @@ bool PulseSandbox::startPipeWire(QString *error)
             }
         }
     }
-    if (startPipeWirePulse(error) && runScript(error) && keepSinksAwake(error))
+    if (startPipeWirePulse(error) && keepSinksAwake(error))
         return true;
     stop();
     return false;
@@ -270,16 +271,36 @@ bool PulseSandbox::startPipeWirePulse(QString *error)
             *error = u"no pipewire-pulse.conf: run tools/setup-deps.sh"_s;
         return false;
     }
-    QFile::remove(server().mid(5));
+    // On a desktop the devices belong to PipeWire, so they are there as soon as pipewire-pulse
+    // answers. Here pipewire-pulse makes them: it listens in a folder of its own until the
+    // script has run, and its socket then moves to where clients look for it.
+    const QString setup = m_dir.filePath(u"runtime/pulse-setup"_s);
+    QDir().mkpath(setup);
+    QDir().mkpath(m_dir.filePath(u"runtime/pulse"_s));
+    QFile::remove(setup + u"/native"_s);
+    QProcessEnvironment environment = daemonEnvironment();
+    environment.insert(u"PULSE_RUNTIME_PATH"_s, setup);
     // `pipewire-pulse` is `pipewire` with this configuration.
-    m_daemon = spawn(u"pipewire"_s, {u"-c"_s, configuration}, u"pipewire-pulse.log"_s, daemonEnvironment());
+    m_daemon = spawn(u"pipewire"_s, {u"-c"_s, configuration}, u"pipewire-pulse.log"_s, environment);
     if (!m_daemon->waitForStarted(5000)) {
         if (error)
             *error = u"pipewire-pulse did not start: "_s + m_daemon->errorString();
         return false;
     }
     m_pid = m_daemon->processId();
-    return waitForServer(*m_daemon, u"pipewire-pulse.log"_s, error);
+    m_pactlServer = u"unix:"_s + setup + u"/native"_s;
+    const bool ready = waitForServer(*m_daemon, u"pipewire-pulse.log"_s, error) && runScript(error);
+    m_pactlServer.clear();
+    if (!ready)
+        return false;
+    // A rename replaces a dead server's socket at once: clients find either that or this one.
+    if (::rename(QFile::encodeName(setup + u"/native"_s).constData(), QFile::encodeName(server().mid(5)).constData()) !=
+        0) {
+        if (error)
+            *error = u"could not move pipewire-pulse's socket"_s;
+        return false;
+    }
+    return true;
 }
 
 bool PulseSandbox::runScript(QString *error)
@@ -321,6 +342,9 @@ bool PulseSandbox::keepSinksAwake(QString *error)
     // nothing reaches its monitor for up to two seconds, and a new client does not wake it.
     // A silent low-latency stream on each sink, then a suspend and resume to restart the
     // sink's clock, make it render in small steps from now on, as a sound card does.
+    // PipeWire's null sinks run on a timer as a sound card does; the silent streams keep its
+    // graph in the small steps a call application asks for. No suspend there: it stops the
+    // loopback behind the virtual microphone for good.
     static const QRegularExpression nullSink(QStringLiteral("module-null-sink.*sink_name=(\\S+)"));
     QStringList sinks;
     for (const QString &line : m_script)
@@ -328,6 +352,7 @@ bool PulseSandbox::keepSinksAwake(QString *error)
             sinks << match.captured(1);
     for (const QString &sink : sinks) {
         m_keepers.push_back(std::make_unique<TonePlayer>(server(), sink, 0, 0.0f));
+        m_keepers.back()->setStreamName(QStringLiteral("keep awake"));
         m_keepers.back()->start();
     }
     QElapsedTimer waited;
@@ -335,7 +360,7 @@ bool PulseSandbox::keepSinksAwake(QString *error)
     for (const auto &keeper : m_keepers)
         while (!keeper->toneStartedAt() && waited.elapsed() < 5000)
             QThread::msleep(5);
-    for (const QString &sink : sinks) {
+    for (const QString &sink : m_options.server == Server::pulseAudio ? sinks : QStringList{}) {
         if (!pactl({u"suspend-sink"_s, sink, u"1"_s}) || !pactl({u"suspend-sink"_s, sink, u"0"_s})) {
             if (error)
                 *error = u"could not restart sink "_s + sink;
@@ -398,7 +423,8 @@ bool PulseSandbox::pactl(const QStringList &arguments, QByteArray *output) const
     if (m_options.foreignOwner)
         environment.insert(u"PULSE_COOKIE"_s, m_dir.filePath(QStringLiteral("server.cookie")));
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("pactl"), QStringList{u"--server=%1"_s.arg(server())} + arguments);
+    process.start(QStringLiteral("pactl"),
+                  QStringList{u"--server=%1"_s.arg(m_pactlServer.isEmpty() ? server() : m_pactlServer)} + arguments);
     if (!process.waitForFinished(10000))
         return false;
     if (output)

@@ -98,6 +98,8 @@ private:
     // PipeWire's session bus, daemon and session manager, in start order.
     std::vector<std::unique_ptr<QProcess>> m_pipeWire;
     std::atomic<qint64> m_pid = 0;
+    // Where pactl reaches pipewire-pulse while it is being set up; empty: `server()`.
+    QString m_pactlServer;
     std::vector<std::unique_ptr<TonePlayer>> m_keepers;
 };
 
