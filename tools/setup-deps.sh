@@ -44,12 +44,16 @@ packages=(
 )
 
 # pipewire-pulse: the tests run it privately beside PulseAudio, but the package is never installed.
-# It holds only the `pipewire-pulse` name (a link to `pipewire`, from pipewire-bin), its
-# configuration and systemd user units that are enabled for every user: installed on a desktop
-# that runs PulseAudio, they would take the user's session sound socket from it (Debian 12
-# declares no conflict, later releases do and remove PulseAudio). So the package of the same
-# version as the installed daemon is unpacked under build/deps/pipewire-pulse, and the tests
-# start `pipewire -c …/pipewire-pulse.conf` from there.
+# On Debian 12 it holds only the `pipewire-pulse` name (a link to `pipewire`, which pipewire-bin
+# ships), its configuration (usr/share/pipewire/pipewire-pulse.conf) and systemd user units
+# enabled for every user. Installed, it switches the machine's sound server: its socket unit takes
+# the session's sound socket from PulseAudio (and packages that conflict with pulseaudio remove
+# it). So the package of the installed daemon's version is unpacked under
+# build/deps/pipewire-pulse (a few kilobytes, done again only when that version changes), and the
+# tests start `pipewire -c build/deps/pipewire-pulse/usr/share/pipewire/pipewire-pulse.conf`.
+# The daemon itself (pipewire, pipewire-bin) and the session manager (wireplumber) are installed
+# above as usual; nothing starts them outside the tests' sandboxes on a machine without a user
+# session.
 unpack_pipewire_pulse() {
   local root version
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/deps/pipewire-pulse"

@@ -117,8 +117,7 @@ TEST_F(CallOffersTest, TheStreamsTellWhoRecordsWhat)
             return stream.internal || (!stream.corked && stream.onMonitor == (stream.processID == monitor.pid()));
         });
     };
-    ASSERT_TRUE(
-        waitUntil([&] { return withPID(microphone.pid()) == 1 && withPID(monitor.pid()) == 1 && settled(); }));
+    ASSERT_TRUE(waitUntil([&] { return withPID(microphone.pid()) == 1 && withPID(monitor.pid()) == 1 && settled(); }));
     for (const auto &[id, stream] : seen) {
         // The virtual microphone's own stream on its output's monitor.
         if (stream.internal)

@@ -135,8 +135,9 @@ TEST_P(EchoTest, TheMicrophoneTrackLosesTheFarSideAndKeepsTheUser)
         ASSERT_TRUE(setEchoGain(rig.sandbox, param.gainDb));
     }
     QTemporaryDir work;
-    ASSERT_TRUE(writeTrack(work.filePath(u"far.wav"_s), c.far) &&
-                writeTrack(work.filePath(u"near.wav"_s), param.latencyMs > 0 && !loopback ? withEcho(c, param) : c.near));
+    ASSERT_TRUE(
+        writeTrack(work.filePath(u"far.wav"_s), c.far) &&
+        writeTrack(work.filePath(u"near.wav"_s), param.latencyMs > 0 && !loopback ? withEcho(c, param) : c.near));
 
     run(rig.recorder->start(std::nullopt, true, param.cancel));
     ASSERT_TRUE(rig.recorder->isRecording());

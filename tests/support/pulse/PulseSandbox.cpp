@@ -45,8 +45,8 @@ QByteArray randomBytes(int count)
 QString pipeWirePulseConfiguration()
 {
     // tools/setup-deps.sh unpacks the package rather than install it (see there).
-    for (const QString &path : {QStringLiteral(KALVORO_PIPEWIRE_PULSE_CONF),
-                                QStringLiteral("/usr/share/pipewire/pipewire-pulse.conf")})
+    for (const QString &path :
+         {QStringLiteral(KALVORO_PIPEWIRE_PULSE_CONF), QStringLiteral("/usr/share/pipewire/pipewire-pulse.conf")})
         if (QFile::exists(path))
             return path;
     return {};
@@ -88,7 +88,7 @@ QString PulseSandbox::server() const
 {
     // pipewire-pulse listens where a desktop's does, in its runtime folder.
     return u"unix:"_s + m_dir.filePath(m_options.server == Server::pipeWire ? QStringLiteral("runtime/pulse/native")
-                                                                             : QStringLiteral("native"));
+                                                                            : QStringLiteral("native"));
 }
 
 bool PulseSandbox::start(QString *error)
@@ -120,8 +120,8 @@ QProcessEnvironment PulseSandbox::daemonEnvironment() const
     return environment;
 }
 
-std::unique_ptr<QProcess> PulseSandbox::spawn(const QString &program, const QStringList &arguments,
-                                              const QString &log, const QProcessEnvironment &environment) const
+std::unique_ptr<QProcess> PulseSandbox::spawn(const QString &program, const QStringList &arguments, const QString &log,
+                                              const QProcessEnvironment &environment) const
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
@@ -223,8 +223,8 @@ bool PulseSandbox::startPipeWire(QString *error)
     if (!coreRunning) {
         stop();
         const QString dir = m_dir.path();
-        for (const char *folder : {"runtime", "state", "config/wireplumber/main.lua.d",
-                                   "config/wireplumber/bluetooth.lua.d"})
+        for (const char *folder :
+             {"runtime", "state", "config/wireplumber/main.lua.d", "config/wireplumber/bluetooth.lua.d"})
             QDir().mkpath(dir + u'/' + QString::fromLatin1(folder));
         QFile::setPermissions(dir + u"/runtime"_s, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // No hardware, cameras or Bluetooth to look for; after the "50-" files that turn them on.
@@ -232,10 +232,11 @@ bool PulseSandbox::startPipeWire(QString *error)
                   "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n");
         writeFile(dir + u"/config/wireplumber/bluetooth.lua.d/51-sandbox.lua"_s, "bluez_monitor.enabled = false\n");
         // WirePlumber does not run without a session bus: a private one, activating nothing.
-        writeFile(dir + u"/bus.conf"_s, u"<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
-                                         u"<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                         u"<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"_s.arg(dir)
-                                             .toUtf8());
+        writeFile(dir + u"/bus.conf"_s,
+                  u"<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
+                  u"<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                  u"<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n"_s.arg(dir)
+                      .toUtf8());
         const QProcessEnvironment environment = daemonEnvironment();
         m_pipeWire.push_back(spawn(u"dbus-daemon"_s, {u"--nofork"_s, u"--config-file="_s + dir + u"/bus.conf"_s},
                                    u"bus.log"_s, environment));
@@ -325,7 +326,8 @@ bool PulseSandbox::runScript(QString *error)
     while (waited.elapsed() < 10000) {
         QByteArray sink;
         QByteArray source;
-        if ((defaultSink.isEmpty() || (pactl({u"get-default-sink"_s}, &sink) && sink.trimmed() == defaultSink.toUtf8())) &&
+        if ((defaultSink.isEmpty() ||
+             (pactl({u"get-default-sink"_s}, &sink) && sink.trimmed() == defaultSink.toUtf8())) &&
             (defaultSource.isEmpty() ||
              (pactl({u"get-default-source"_s}, &source) && source.trimmed() == defaultSource.toUtf8())))
             return true;
