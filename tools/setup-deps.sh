@@ -27,6 +27,9 @@ packages=(
   # and its tools for the tests, ffmpeg/ffprobe for checking and benchmarking the encoder
   libpulse-dev libsndfile1-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   pulseaudio pulseaudio-utils ffmpeg
+  # the second private sound server the audio tests also run on: the PipeWire daemon and its
+  # session manager (pipewire-pulse is unpacked beside them, see the end of this script)
+  pipewire pipewire-bin wireplumber
   # the microphone's echo canceller (WebRTC audio processing; SpeexDSP's for the side-by-side
   # benchmark) and the synthesised voices its tests feed through the private sound server
   libwebrtc-audio-processing-dev libspeexdsp-dev espeak-ng sox
@@ -40,6 +43,36 @@ packages=(
   libsqlite3-dev sqlite3 libxcb1-dev libxcb-keysyms1-dev xdotool x11-utils
 )
 
+# pipewire-pulse: the tests run it privately beside PulseAudio, but the package is never installed.
+# On Debian 12 it holds only the `pipewire-pulse` name (a link to `pipewire`, which pipewire-bin
+# ships), its configuration (usr/share/pipewire/pipewire-pulse.conf) and systemd user units
+# enabled for every user. Installed, it switches the machine's sound server: its socket unit takes
+# the session's sound socket from PulseAudio (and packages that conflict with pulseaudio remove
+# it). So the package of the installed daemon's version is unpacked under
+# build/deps/pipewire-pulse (a few kilobytes, done again only when that version changes), and the
+# tests start `pipewire -c build/deps/pipewire-pulse/usr/share/pipewire/pipewire-pulse.conf`.
+# The daemon itself (pipewire, pipewire-bin) and the session manager (wireplumber) are installed
+# above as usual; nothing starts them outside the tests' sandboxes on a machine without a user
+# session.
+unpack_pipewire_pulse() {
+  local root version
+  root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/deps/pipewire-pulse"
+  version=$(dpkg-query -W -f='${Version}' pipewire-bin 2>/dev/null) || return 0
+  if [[ -f "$root/version" && "$(cat "$root/version")" == "$version" &&
+    -f "$root/usr/share/pipewire/pipewire-pulse.conf" ]]; then
+    return 0
+  fi
+  local work
+  work=$(mktemp -d)
+  # apt's download user cannot write into a private folder; the package is only unpacked.
+  (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root "pipewire-pulse=$version") >&2
+  rm -rf "$root"
+  mkdir -p "$root"
+  dpkg-deb -x "$work"/pipewire-pulse_*.deb "$root"
+  echo "$version" >"$root/version"
+  rm -rf "$work"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -48,6 +81,7 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} == 0)); then
+  unpack_pipewire_pulse
   exit 0
 fi
 
@@ -57,3 +91,4 @@ if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+unpack_pipewire_pulse

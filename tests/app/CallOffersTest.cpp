@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -107,7 +108,16 @@ TEST_F(CallOffersTest, TheStreamsTellWhoRecordsWhat)
 
     OtherRecorder microphone(sandbox, u"microphone"_s);
     OtherRecorder monitor(sandbox, u"call.monitor"_s);
-    ASSERT_TRUE(waitUntil([&] { return withPID(microphone.pid()) == 1 && withPID(monitor.pid()) == 1; }));
+    // PulseAudio reports a new stream on its source and running. PipeWire first reports it
+    // corked and on no source, until the session manager has linked it a moment later, and
+    // then tells the rest in a change: what counts is the state the streams settle in.
+    const auto settled = [&] {
+        return std::all_of(seen.begin(), seen.end(), [&](const auto &entry) {
+            const RecordStream &stream = entry.second;
+            return stream.internal || (!stream.corked && stream.onMonitor == (stream.processID == monitor.pid()));
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return withPID(microphone.pid()) == 1 && withPID(monitor.pid()) == 1 && settled(); }));
     for (const auto &[id, stream] : seen) {
         // The virtual microphone's own stream on its output's monitor.
         if (stream.internal)

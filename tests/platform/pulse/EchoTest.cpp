@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kalvoro;
@@ -27,12 +28,32 @@ struct EchoCase
 };
 
 // A laptop on speakers: what the call plays comes back into the microphone through the air,
-// here a loopback from the call output into the microphone's feed, `latencyMs` later and
-// `gainDb` quieter.
+// `latencyMs` later and `gainDb` quieter. On PulseAudio a loopback from the call output into
+// the microphone's feed carries it, at a steady delay. PipeWire's loopback is no fixed delay:
+// it starts with what its graph's timing gives and then resamples to keep its buffer level,
+// so the delay drifts by tens of milliseconds within a run. There the test plays the echo
+// itself, mixed into what the user says: a fixed delay from where the far side starts, as
+// the air gives, give or take the two players' start (a few milliseconds).
+bool echoThroughLoopback(PulseSandbox::Server server)
+{
+    return server == PulseSandbox::Server::pulseAudio;
+}
+
+std::vector<float> withEcho(const Conversation &c, const EchoCase &param)
+{
+    std::vector<float> heard = c.near;
+    const qint64 delay = rate * param.latencyMs / 1000;
+    const auto gain = static_cast<float>(std::pow(10.0, param.gainDb / 20));
+    heard.resize(std::max(heard.size(), c.far.size() + static_cast<size_t>(delay)), 0.0f);
+    for (size_t i = 0; i < c.far.size(); ++i)
+        heard[i + static_cast<size_t>(delay)] += gain * c.far[i];
+    return heard;
+}
+
 QStringList withEchoPath(const EchoCase &c)
 {
     QStringList script = PulseSandbox::callAndMicrophone();
-    if (c.latencyMs > 0)
+    if (c.latencyMs > 0 && echoThroughLoopback(PulseSandbox::defaultServer()))
         script
             << u"load-module module-loopback source=call.monitor sink=micsink latency_msec=%1 source_dont_move=true sink_dont_move=true"_s
                    .arg(c.latencyMs);
@@ -109,11 +130,14 @@ TEST_P(EchoTest, TheMicrophoneTrackLosesTheFarSideAndKeepsTheUser)
 
     RecorderRig rig(withEchoPath(param));
     ASSERT_NO_FATAL_FAILURE(rig.start());
-    if (param.latencyMs > 0) {
+    const bool loopback = echoThroughLoopback(rig.sandbox.kind());
+    if (param.latencyMs > 0 && loopback) {
         ASSERT_TRUE(setEchoGain(rig.sandbox, param.gainDb));
     }
     QTemporaryDir work;
-    ASSERT_TRUE(writeTrack(work.filePath(u"far.wav"_s), c.far) && writeTrack(work.filePath(u"near.wav"_s), c.near));
+    ASSERT_TRUE(
+        writeTrack(work.filePath(u"far.wav"_s), c.far) &&
+        writeTrack(work.filePath(u"near.wav"_s), param.latencyMs > 0 && !loopback ? withEcho(c, param) : c.near));
 
     run(rig.recorder->start(std::nullopt, true, param.cancel));
     ASSERT_TRUE(rig.recorder->isRecording());
@@ -153,7 +177,10 @@ TEST_P(EchoTest, TheMicrophoneTrackLosesTheFarSideAndKeepsTheUser)
         if (!param.cancel) {
             EXPECT_LT(f.erle, 3.0);
         } else if (param.latencyMs > 0) {
-            EXPECT_GE(f.erle, 25.0);
+            // An echo as loud as the user, played by a second player on PipeWire: the players'
+            // start, and so the echo's delay, moves from run to run under load; 23–82 dB
+            // measured, against 25 dB and more through PulseAudio's loopback.
+            EXPECT_GE(f.erle, !loopback && param.gainDb > -6 ? 20.0 : 25.0);
             EXPECT_LE(std::abs(f.nearLevel), 1.0);
             // 0.90–0.93 measured with the echo 12 dB down. An echo as loud as the user (−3 dB)
             // costs the user's voice more while both talk: 0.75–0.84, moved by the sound

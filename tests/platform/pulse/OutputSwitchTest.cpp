@@ -22,9 +22,11 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         SCOPED_TRACE(removeTheOldOutput ? "the output in use goes away" : "another output becomes the default");
         QStringList script = PulseSandbox::callAndMicrophone();
         // Headphones rank above the other outputs, as a sound card does above virtual ones, so
-        // the server falls back to them when the output in use goes away.
+        // the server falls back to them when the output in use goes away: PulseAudio ranks by
+        // the device class, PipeWire's session manager by the session priority (without it,
+        // it may fall back to the microphone's feed).
         script << u"load-module module-null-sink sink_name=headphones rate=44100 channels=2 "
-                  u"sink_properties=device.class=sound"_s;
+                  u"sink_properties='device.class=sound priority.session=2000'"_s;
         RecorderRig rig(script);
         ASSERT_NO_FATAL_FAILURE(rig.start());
         // The call plays 440 Hz through the speakers, then 660 Hz through the headphones;

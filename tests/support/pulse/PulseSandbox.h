@@ -13,18 +13,32 @@ namespace kalvoro::testing {
 
 class TonePlayer;
 
-// A private PulseAudio daemon in its own temporary folder, reached through its own
-// socket; no system or session daemon is involved. Stopped when the object goes (and
-// by the kernel if the test process dies first).
+// A private sound server in its own temporary folder, reached through its own socket; no
+// system or session daemon is involved. Stopped when the object goes (and by the kernel if
+// the test process dies first).
+//
+// Either PulseAudio, or PipeWire as most desktops run it: the `pipewire` daemon, the
+// `wireplumber` session manager and `pipewire-pulse`, which the application talks to, each
+// with the sandbox's own runtime, configuration and state folders and a private session bus.
+// The same script ("load-module …", "set-default-sink …") builds the same outputs and
+// sources on both: on PipeWire it is played through pactl into pipewire-pulse.
 class PulseSandbox
 {
 public:
+    enum class Server { pulseAudio, pipeWire };
+
     struct Options
     {
         // Run the daemon as user "nobody" with cookie authentication, so that a client
-        // with another cookie is refused for lack of access. Needs root.
+        // with another cookie is refused for lack of access. Needs root; PulseAudio only.
         bool foreignOwner = false;
+        Server server = defaultServer();
     };
+
+    // PipeWire when KALVORO_SOUND_SERVER is "pipewire" (the "@PipeWire" copies of the
+    // tests), else PulseAudio.
+    static Server defaultServer();
+    static const char *serverName(Server server) { return server == Server::pipeWire ? "PipeWire" : "PulseAudio"; }
 
     // `script`: the daemon's configuration after its protocol module ("load-module …",
     // "set-default-sink …").
@@ -38,12 +52,16 @@ public:
     // Starts the daemon and waits until it answers. Returns false with the reason in `error`.
     bool start(QString *error = nullptr);
     void stop();
-    // SIGKILL, as when the server crashes. `start` brings it back on the same socket.
+    // SIGKILL, as when the server crashes: PulseAudio, or pipewire-pulse (PipeWire itself
+    // and the session manager go on). `start` brings it back on the same socket, with the
+    // script's outputs and sources made again.
     void kill();
     // SIGSTOP and SIGCONT: a server that stops answering without going away. Safe from
     // any thread; a paused server is resumed before it is stopped.
     void pause();
     void resume();
+
+    Server kind() const { return m_options.server; }
 
     // The libpulse server string ("unix:/…/native").
     QString server() const;
@@ -62,13 +80,26 @@ public:
     static bool canRunForeignOwner();
 
 private:
+    bool startPulseAudio(QString *error);
+    bool startPipeWire(QString *error);
+    bool startPipeWirePulse(QString *error);
+    bool runScript(QString *error);
+    bool waitForServer(QProcess &daemon, const QString &log, QString *error);
+    std::unique_ptr<QProcess> spawn(const QString &program, const QStringList &arguments, const QString &log,
+                                    const QProcessEnvironment &environment) const;
+    QProcessEnvironment daemonEnvironment() const;
     bool keepSinksAwake(QString *error);
 
     QStringList m_script;
     Options m_options;
     QTemporaryDir m_dir;
+    // PulseAudio, or pipewire-pulse.
     std::unique_ptr<QProcess> m_daemon;
+    // PipeWire's session bus, daemon and session manager, in start order.
+    std::vector<std::unique_ptr<QProcess>> m_pipeWire;
     std::atomic<qint64> m_pid = 0;
+    // Where pactl reaches pipewire-pulse while it is being set up; empty: `server()`.
+    QString m_pactlServer;
     std::vector<std::unique_ptr<TonePlayer>> m_keepers;
 };
 

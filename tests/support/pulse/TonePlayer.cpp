@@ -56,6 +56,7 @@ void TonePlayer::run()
 {
     const QByteArray server = m_server.toUtf8();
     const QByteArray sink = m_sink.toUtf8();
+    const QByteArray name = m_streamName.toUtf8();
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sampleRate, 1};
     pa_buffer_attr attributes{};
     attributes.maxlength = UINT32_MAX;
@@ -70,7 +71,7 @@ void TonePlayer::run()
     while (!m_stopping) {
         int error = 0;
         pa_simple *stream = pa_simple_new(server.constData(), "kalvoro-test", PA_STREAM_PLAYBACK, sink.constData(),
-                                          "tone", &spec, nullptr, &attributes, &error);
+                                          name.constData(), &spec, nullptr, &attributes, &error);
         if (!stream) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;

@@ -29,6 +29,9 @@ public:
     TonePlayer(const TonePlayer &) = delete;
     TonePlayer &operator=(const TonePlayer &) = delete;
 
+    // The stream's name on the server ("tone" unless set before `start`).
+    void setStreamName(QString name) { m_streamName = std::move(name); }
+
     // The tone starts at host time `toneAt` (at once when absent).
     void start(std::optional<quint64> toneAt = std::nullopt);
     void stop();
@@ -44,6 +47,7 @@ private:
 
     QString m_server;
     QString m_sink;
+    QString m_streamName = QStringLiteral("tone");
     double m_frequency;
     float m_amplitude;
     std::chrono::milliseconds m_queue;
