@@ -296,7 +296,8 @@ TEST(HeadlessRunTest, TheNextStartRemovesWhatAnImportCutShortLeft)
     second.setProcessEnvironment(headless(home, u"unix:/nonexistent/kalvoro-test"_s));
     second.start(QStringLiteral(KALVORO_APP), {});
     ASSERT_TRUE(second.waitForStarted());
-    const bool removed = waitUntil([&] { return !QFileInfo::exists(left) || second.state() != QProcess::Running; }, 30s);
+    const bool removed =
+        waitUntil([&] { return !QFileInfo::exists(left) || second.state() != QProcess::Running; }, 30s);
     spin(300ms);
     const bool stillRunning = second.state() == QProcess::Running;
     second.kill();

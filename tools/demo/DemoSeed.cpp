@@ -98,8 +98,7 @@ void spinFor(std::chrono::milliseconds duration)
 class Seeder
 {
 public:
-    Seeder()
-        : m_settings(SettingsStore::defaultPath()), m_capture(qEnvironmentVariable("PULSE_SERVER"))
+    Seeder() : m_settings(SettingsStore::defaultPath()), m_capture(qEnvironmentVariable("PULSE_SERVER"))
     {
         AppEnvironment env;
         env.libraryRoot = LibraryStore::defaultRoot();
@@ -167,8 +166,8 @@ private:
 
         // Both sides at once, each into its own part of the sound server, as in a call.
         QProcess me, other;
-        for (auto [player, sink, file] : {std::tuple{&me, u"micsink"_s, meeting.mic},
-                                          std::tuple{&other, u"call"_s, meeting.call}}) {
+        for (auto [player, sink, file] :
+             {std::tuple{&me, u"micsink"_s, meeting.mic}, std::tuple{&other, u"call"_s, meeting.call}}) {
             player->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             player->start(u"paplay"_s, {u"--device="_s + sink, file});
         }
@@ -181,8 +180,8 @@ private:
         model.stopRecording();
         waitFor([&] { return !model.isRecording() && !model.finalizing().contains(id); }, "the recording to be saved");
         if (!recording(id).hasMic || !recording(id).hasSystem)
-            throw std::runtime_error("the recording of " + meeting.title.toStdString() + " lacks a track: " +
-                                     model.recorder().lastErrorText().toStdString());
+            throw std::runtime_error("the recording of " + meeting.title.toStdString() +
+                                     " lacks a track: " + model.recorder().lastErrorText().toStdString());
         return id;
     }
 
@@ -221,8 +220,11 @@ private:
             },
             "the speaker's name");
         model.requestSummary(recording(id));
-        waitFor([&] { return model.status(recording(id)) == RecordingStatus{RecordingStatus::done, true}; },
-                "the summary", 120s);
+        waitFor(
+            [&] {
+                return model.status(recording(id)) == RecordingStatus{RecordingStatus::done, true};
+            },
+            "the summary", 120s);
     }
 
     SettingsStore m_settings;

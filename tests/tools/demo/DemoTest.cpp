@@ -87,11 +87,13 @@ public:
     {
         const QString dir = m_dir.path();
         const QString socket = dir + u"/a11y-bus"_s;
-        writeFile(dir + u"/a11y.conf"_s, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        writeFile(dir + u"/a11y.conf"_s,
+                  R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" + socket.toUtf8() + R"(</listen>
+  <listen>unix:path=)" +
+                      socket.toUtf8() + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -138,7 +140,8 @@ private:
     {
         if (depth > 60 || out.size() > 20000)
             return;
-        QDBusMessage get = QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+        QDBusMessage get =
+            QDBusMessage::createMethodCall(service, path, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
         get << u"org.a11y.atspi.Accessible"_s << u"Name"_s;
         const QDBusMessage name = bus->call(get, QDBus::Block, 3000);
         if (name.type() == QDBusMessage::ReplyMessage && !name.arguments().isEmpty()) {
@@ -146,9 +149,9 @@ private:
             if (!text.isEmpty())
                 out << text;
         }
-        const QDBusMessage children = bus->call(
-            QDBusMessage::createMethodCall(service, path, u"org.a11y.atspi.Accessible"_s, u"GetChildren"_s),
-            QDBus::Block, 3000);
+        const QDBusMessage children =
+            bus->call(QDBusMessage::createMethodCall(service, path, u"org.a11y.atspi.Accessible"_s, u"GetChildren"_s),
+                      QDBus::Block, 3000);
         if (children.type() != QDBusMessage::ReplyMessage || children.arguments().isEmpty())
             return;
         const QDBusArgument list = children.arguments().first().value<QDBusArgument>();
@@ -186,8 +189,9 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
     const QString home = work.filePath(u"home"_s);
     writeFile(home + u"/.config/Kalvoro/settings.json"_s,
               "{\n    \"appearance\": \"dark\",\n    \"serverURL\": \"https://example.invalid/v1\"\n}\n");
-    writeFile(home + u"/.local/share/Kalvoro2/recordings/2025-03-14T09-05-07Z-3f9a1c/meta.json"_s,
-              R"({"duration":60,"hasMic":true,"hasSystem":false,"id":"2025-03-14T09-05-07Z-3f9a1c","startedAt":"2025-03-14T09:05:07Z","title":"Моя встреча"})");
+    writeFile(
+        home + u"/.local/share/Kalvoro2/recordings/2025-03-14T09-05-07Z-3f9a1c/meta.json"_s,
+        R"({"duration":60,"hasMic":true,"hasSystem":false,"id":"2025-03-14T09-05-07Z-3f9a1c","startedAt":"2025-03-14T09:05:07Z","title":"Моя встреча"})");
     writeFile(home + u"/.local/share/Kalvoro2/session-https___example_invalid_v1.json"_s, "{}");
     const QMap<QString, QByteArray> before = snapshot(home);
     const QString tmp = work.filePath(u"tmp"_s);
@@ -259,9 +263,8 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
                    names.contains(u"Мария"_s) && anyStartsWith(names, u"Слушать с "_s);
         },
         300s);
-    ASSERT_TRUE(shown && demo.state() == QProcess::Running)
-        << "the window never showed the meetings; it showed:\n"
-        << names.join(u'\n').toStdString();
+    ASSERT_TRUE(shown && demo.state() == QProcess::Running) << "the window never showed the meetings; it showed:\n"
+                                                            << names.join(u'\n').toStdString();
     EXPECT_TRUE(said.contains("no sound server runs")) << said.toStdString();
 
     // The user quits; the demo ends with everything it started, and its profile goes.
