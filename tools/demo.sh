@@ -74,6 +74,11 @@ export KALVORO_HOME="$profile/home"
 export XDG_CONFIG_HOME="$profile/config" XDG_DATA_HOME="$profile/data" XDG_CACHE_HOME="$profile/cache"
 export XDG_STATE_HOME="$profile/state"
 mkdir -p "$KALVORO_HOME" "$XDG_CONFIG_HOME/Kalvoro" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+# Without a desktop session there is none; Qt would pick a shared folder in /tmp.
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  export XDG_RUNTIME_DIR="$profile/runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+fi
 
 # A session bus of the demo's own: no keyring answers on it (the tokens stay in the
 # profile's 0600 file), and a Kalvoro the user already runs neither sees the demo's app

@@ -79,33 +79,43 @@ QList<pid_t> processesNaming(const QByteArray &marker)
     return found;
 }
 
-// A bus of the test's own for AT-SPI, where the demo's app puts its accessible objects.
+// The desktop's accessibility bus, started on the demo's own session bus as a desktop
+// session starts it: at-spi-bus-launcher announces org.a11y.Bus there and runs the bus the
+// app puts its accessible objects on. Its processes name `dir` (their runtime folder).
 class AccessibilityBus
 {
 public:
-    AccessibilityBus()
+    AccessibilityBus(const QString &sessionBus, const QString &dir)
     {
-        const QString dir = m_dir.path();
-        const QString socket = dir + u"/a11y-bus"_s;
-        writeFile(dir + u"/a11y.conf"_s,
-                  R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" +
-                      socket.toUtf8() + R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
-        m_daemon.start(u"dbus-daemon"_s,
-                       {u"--config-file="_s + dir + u"/a11y.conf"_s, u"--nofork"_s, u"--nopidfile"_s, u"--nosyslog"_s});
-        address = u"unix:path="_s + socket;
-        if (m_daemon.waitForStarted() && waitUntil([&] { return QFile::exists(socket); }, 10s))
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, sessionBus);
+        env.insert(u"XDG_RUNTIME_DIR"_s, dir);
+        // The demo makes its bus before anything else; wait until it takes connections.
+        waitUntil(
+            [&] {
+                const bool up = QDBusConnection::connectToBus(sessionBus, u"demo-test-probe"_s).isConnected();
+                QDBusConnection::disconnectFromBus(u"demo-test-probe"_s);
+                return up;
+            },
+            20s);
+        m_launcher.setProcessEnvironment(env);
+        m_launcher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_launcher.start(u"/usr/libexec/at-spi-bus-launcher"_s, {});
+        QDBusConnection session = QDBusConnection::connectToBus(sessionBus, u"demo-test-session"_s);
+        QString address;
+        waitUntil(
+            [&] {
+                const QDBusMessage reply =
+                    session.call(QDBusMessage::createMethodCall(u"org.a11y.Bus"_s, u"/org/a11y/bus"_s,
+                                                                u"org.a11y.Bus"_s, u"GetAddress"_s),
+                                 QDBus::Block, 2000);
+                if (reply.type() == QDBusMessage::ReplyMessage)
+                    address = reply.arguments().value(0).toString();
+                return !address.isEmpty() || m_launcher.state() == QProcess::NotRunning;
+            },
+            20s);
+        QDBusConnection::disconnectFromBus(u"demo-test-session"_s);
+        if (!address.isEmpty())
             bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, u"demo-test-a11y"_s));
     }
 
@@ -113,10 +123,10 @@ public:
     {
         bus.reset();
         QDBusConnection::disconnectFromBus(u"demo-test-a11y"_s);
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(5000))
-            m_daemon.kill();
-        m_daemon.waitForFinished();
+        m_launcher.terminate();
+        if (!m_launcher.waitForFinished(5000))
+            m_launcher.kill();
+        m_launcher.waitForFinished();
     }
 
     bool isConnected() const { return bus && bus->isConnected(); }
@@ -132,7 +142,6 @@ public:
         return out;
     }
 
-    QString address;
     std::unique_ptr<QDBusConnection> bus;
 
 private:
@@ -170,8 +179,7 @@ private:
             collect(childService, childPath, out, depth + 1);
     }
 
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
+    QProcess m_launcher;
 };
 
 bool anyStartsWith(const QStringList &names, const QString &start, const QString &containing = {})
@@ -199,12 +207,8 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
 
     PrivateDisplay display;
     ASSERT_TRUE(display.isRunning());
-    AccessibilityBus a11y;
-    ASSERT_TRUE(a11y.isConnected());
-    // Where Qt's accessibility bridge looks for the bus when no desktop announces one.
-    QProcess xprop;
-    xprop.start(u"xprop"_s, {u"-root"_s, u"-f"_s, u"AT_SPI_BUS"_s, u"8s"_s, u"-set"_s, u"AT_SPI_BUS"_s, a11y.address});
-    ASSERT_TRUE(xprop.waitForFinished(10000) && xprop.exitCode() == 0);
+    QTemporaryDir a11yDir; // the accessibility bus's runtime folder: the test's, not the demo's
+    const QByteArray a11yMarker = a11yDir.path().toUtf8();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
@@ -215,7 +219,6 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
     env.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);
     env.insert(u"TMPDIR"_s, tmp);
     env.insert(u"DISPLAY"_s, display.name());
-    env.insert(u"AT_SPI_BUS_ADDRESS"_s, a11y.address);
     env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
     env.insert(u"PULSE_SERVER"_s, u"unix:"_s + work.filePath(u"no-sound-server"_s)); // a machine without one
     env.insert(u"KALVORO_BUILD_DIR"_s, QStringLiteral(KALVORO_BUILD_DIR));
@@ -230,6 +233,7 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
         said += chunk;
         std::fputs(chunk.constData(), stderr);
     });
+    std::unique_ptr<AccessibilityBus> a11y;
     const auto endEverything = [&] {
         if (demo.state() != QProcess::NotRunning) {
             ::kill(-pid_t(demo.processId()), SIGTERM);
@@ -237,7 +241,9 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
                 ::kill(-pid_t(demo.processId()), SIGKILL);
             demo.waitForFinished();
         }
-        // The sound server the demo starts leaves the group; nothing of the demo may stay.
+        // The sound server the demo starts leaves the group; nothing of the demo may stay,
+        // nor of the accessibility bus.
+        a11y.reset();
         for (const pid_t pid : processesNaming(marker))
             ::kill(pid, SIGKILL);
     };
@@ -250,13 +256,27 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
     demo.start(u"bash"_s, {QStringLiteral(KALVORO_SOURCE_DIR) + u"/tools/demo.sh"_s});
     ASSERT_TRUE(demo.waitForStarted());
 
+    // The demo's session bus, once it is there.
+    QString sessionBus;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString &profile : QDir(tmp).entryList({u"kalvoro-demo.*"_s}, QDir::Dirs))
+                if (QFileInfo(tmp + u'/' + profile + u"/bus"_s).exists())
+                    sessionBus = u"unix:path="_s + tmp + u'/' + profile + u"/bus"_s;
+            return !sessionBus.isEmpty() || demo.state() == QProcess::NotRunning;
+        },
+        60s));
+    ASSERT_FALSE(sessionBus.isEmpty()) << "the demo ended early";
+    a11y = std::make_unique<AccessibilityBus>(sessionBus, a11yDir.path());
+    ASSERT_TRUE(a11y->isConnected());
+
     QStringList names;
     const bool shown = waitUntil(
         [&] {
             if (demo.state() == QProcess::NotRunning)
                 return true;
             spin(500ms);
-            names = a11y.names();
+            names = a11y->names();
             return anyStartsWith(names, u"Планёрка: выпуск 2.4, "_s, u"Готово · саммари"_s) &&
                    anyStartsWith(names, u"Созвон с дизайнером, "_s, u"Готово · саммари"_s) &&
                    anyStartsWith(names, u"Заметка с телефона, "_s, u"Только на компьютере"_s) &&
@@ -274,7 +294,16 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
     EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(demo.exitCode(), 0);
     EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-    EXPECT_EQ(processesNaming(marker), QList<pid_t>());
+    a11y.reset();
+    const auto demoLeft = [&] {
+        QList<pid_t> left = processesNaming(marker);
+        for (const pid_t pid : processesNaming(a11yMarker)) {
+            left.removeAll(pid);
+            ::kill(pid, SIGKILL); // the registry the accessibility bus started
+        }
+        return left;
+    };
+    EXPECT_EQ(demoLeft(), QList<pid_t>());
     EXPECT_EQ(snapshot(home), before);
 }
 
