@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "Tasks.h"
+#include "audio/Importer.h"
 #include "library/FileError.h"
 #include "platform/DesktopServices.h"
 #include "platform/GlobalHotKey.h"
@@ -75,9 +76,12 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
     m_serverURL = settings().serverURL();
     buildAPI();
     // Looking for raw tracks reads the first bytes of every track in the library: it goes on
-    // beside the read of the records and is done before the constructor returns.
-    std::future<LibraryStore::TrackProbe> probe =
-        std::async(std::launch::async, [this] { return m_store.probeTracks(); });
+    // beside the read of the records and is done before the constructor returns. Before it,
+    // what imports cut short by a crash left goes; no import of this run has begun yet.
+    std::future<LibraryStore::TrackProbe> probe = std::async(std::launch::async, [this] {
+        Importer::removeLeftovers(m_store.root());
+        return m_store.probeTracks();
+    });
     reloadLocal();
 
     // Runs once the constructor has returned, after the steps below.

@@ -18,6 +18,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -329,6 +330,34 @@ Recording importFile(LibraryStore &store, const QString &source, const std::func
                      double longest)
 {
     return Import(store, source, progress, longest).run();
+}
+
+bool isStagingName(const QString &name)
+{
+    const QLatin1StringView prefix(stagingPrefix);
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+        return false;
+    return std::all_of(name.cbegin() + prefix.size(), name.cend(),
+                       [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); });
+}
+
+int removeLeftovers(const QString &root)
+{
+    int removed = 0;
+    const QDir library(root);
+    // QDir lists links to folders as folders; NoSymLinks leaves them out, and the check
+    // below is on the entry itself (lstat), not on what it points to.
+    const QFileInfoList entries =
+        library.entryInfoList({QString::fromLatin1(stagingPrefix) + u'*'},
+                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (!isStagingName(entry.fileName()) || entry.isSymLink() || !entry.isDir())
+            continue;
+        // removeRecursively removes links found inside, never their targets.
+        if (QDir(entry.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace kalvoro::Importer

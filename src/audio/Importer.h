@@ -48,6 +48,15 @@ Recording importFile(LibraryStore &store, const QString &source, const std::func
 // The hidden folders of imports under way start with this; a start-up may remove any left.
 inline constexpr auto stagingPrefix = ".import-";
 
+// Whether `name` is one of those folders' names: the prefix and six letters or digits.
+bool isStagingName(const QString &name);
+
+// Removes what imports cut short by a crash left in the library at `root`: directories
+// directly inside it with a staging name, never a link (nor anything a link inside points
+// to). Only for a start-up, before any import of this run begins. Never fails: a folder
+// that cannot be removed stays. Returns how many went.
+int removeLeftovers(const QString &root);
+
 } // namespace Importer
 
 } // namespace kalvoro

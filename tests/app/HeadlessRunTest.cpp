@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -35,7 +36,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // The application's environment without a desktop, its files in `home`.
-QProcessEnvironment headless(const QTemporaryDir &home, const PulseSandbox &sandbox)
+QProcessEnvironment headless(const QTemporaryDir &home, const QString &pulseServer)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
@@ -45,8 +46,13 @@ QProcessEnvironment headless(const QTemporaryDir &home, const PulseSandbox &sand
     env.insert(u"KALVORO_HOME"_s, home.path());
     env.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
     env.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-    env.insert(u"PULSE_SERVER"_s, sandbox.server());
+    env.insert(u"PULSE_SERVER"_s, pulseServer);
     return env;
+}
+
+QProcessEnvironment headless(const QTemporaryDir &home, const PulseSandbox &sandbox)
+{
+    return headless(home, sandbox.server());
 }
 
 TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
@@ -230,6 +236,82 @@ TEST(HeadlessRunTest, ARecordingKilledMidwayIsFinishedFromItsRawTracksAtTheNextS
               (QStringList{u"meta.json"_s, u"mic.m4a"_s, u"system.m4a"_s}));
     // Compressed from the raw track, the whole of it.
     EXPECT_NEAR(TrackFinalizer::length(store.micURL(store.list().first())).value_or(0), micRaw, 1024.0 / 48000);
+}
+
+// An import killed half-way leaves its hidden folder with part of the track in the library;
+// the next start removes that folder and nothing else: not a finished recording, not a link
+// or a file of such a name, not a folder of another name, nor what a link inside points to.
+TEST(HeadlessRunTest, TheNextStartRemovesWhatAnImportCutShortLeft)
+{
+    QTemporaryDir home;
+    const QString root = home.filePath(u"recordings"_s);
+    const QString source = home.filePath(u"Лекция.flac"_s);
+    QProcess ffmpeg;
+    ffmpeg.start(u"ffmpeg"_s, {u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                               u"sine=frequency=440:sample_rate=44100:duration=1800"_s, source});
+    ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
+
+    const auto staging = [&]() -> QString {
+        const QStringList found = QDir(root).entryList({u".import-*"_s}, QDir::Dirs | QDir::Hidden);
+        return found.isEmpty() ? QString() : root + u'/' + found.first();
+    };
+    const auto underWay = [&] {
+        const QString at = staging();
+        return !at.isEmpty() && QFileInfo(at + u"/system.m4a"_s).size() > 64 * 1024;
+    };
+    QProcess first;
+    first.setProcessEnvironment(headless(home, u"unix:/nonexistent/kalvoro-test"_s));
+    first.start(QStringLiteral(KALVORO_APP), {u"--import"_s, source});
+    ASSERT_TRUE(first.waitForStarted());
+    QDeadlineTimer deadline(60000);
+    while (!underWay() && !deadline.hasExpired() && first.state() == QProcess::Running) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    const bool caught = underWay();
+    first.kill();
+    first.waitForFinished();
+    ASSERT_TRUE(caught) << "the import was never seen under way";
+    const QString left = staging();
+    EXPECT_TRUE(LibraryStore(root).list().isEmpty());
+
+    // What must stay: a finished recording, things outside the library reached through links,
+    // entries that only look like a staging folder.
+    LibraryStore store(root);
+    const Recording finished = store.create(u"Планёрка"_s, QDateTime::currentDateTimeUtc());
+    const QDir outside(home.filePath(u"outside"_s));
+    ASSERT_TRUE(outside.mkpath(u"."_s));
+    QFile kept(outside.filePath(u"keep.txt"_s));
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("не трогать");
+    kept.close();
+    ASSERT_TRUE(QFile::link(outside.path(), left + u"/escape"_s));
+    ASSERT_TRUE(QFile::link(outside.path(), root + u"/.import-Link01"_s));
+    QFile lookalike(root + u"/.import-File01"_s);
+    ASSERT_TRUE(lookalike.open(QIODevice::WriteOnly));
+    lookalike.close();
+    ASSERT_TRUE(QDir(root).mkdir(u".import-notes"_s));
+
+    QProcess second;
+    second.setProcessEnvironment(headless(home, u"unix:/nonexistent/kalvoro-test"_s));
+    second.start(QStringLiteral(KALVORO_APP), {});
+    ASSERT_TRUE(second.waitForStarted());
+    const bool removed =
+        waitUntil([&] { return !QFileInfo::exists(left) || second.state() != QProcess::Running; }, 30s);
+    spin(300ms);
+    const bool stillRunning = second.state() == QProcess::Running;
+    second.kill();
+    second.waitForFinished();
+    ASSERT_TRUE(removed && !QFileInfo::exists(left));
+    EXPECT_TRUE(stillRunning) << "the application ended by itself";
+
+    const QList<Recording> listed = store.list();
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first().id, finished.id);
+    EXPECT_TRUE(QFile::exists(outside.filePath(u"keep.txt"_s)));
+    EXPECT_TRUE(QFileInfo(root + u"/.import-Link01"_s).isSymLink());
+    EXPECT_TRUE(QFileInfo(root + u"/.import-File01"_s).isFile());
+    EXPECT_TRUE(QFileInfo(root + u"/.import-notes"_s).isDir());
 }
 
 } // namespace

@@ -129,6 +129,7 @@ Rectangle {
         }
 
         TrackPicker {
+            visible: root.detail.hasBothTracks
             player: root.player
         }
     }

@@ -27,6 +27,8 @@ class RecordingDetail : public QObject
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString metaLine READ metaLine NOTIFY changed)
     Q_PROPERTY(bool canDelete READ canDelete NOTIFY changed)
+    // Both tracks were recorded, so there is a choice of which to play (an import has one).
+    Q_PROPERTY(bool hasBothTracks READ hasBothTracks NOTIFY changed)
     Q_PROPERTY(kalvoro::ui::Status::Kind status READ status NOTIFY changed)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY changed)
     Q_PROPERTY(bool transcriptLoaded READ transcriptLoaded NOTIFY changed)
@@ -63,6 +65,7 @@ public:
     QString title() const { return m_recording ? m_recording->title : QString(); }
     QString metaLine() const;
     bool canDelete() const;
+    bool hasBothTracks() const { return m_recording && m_recording->hasMic && m_recording->hasSystem; }
     Status::Kind status() const { return statusKind(m_status); }
     QString failureMessage() const { return m_status.message.value_or(QString()); }
     bool transcriptLoaded() const { return m_transcript.has_value(); }
