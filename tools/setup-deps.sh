@@ -38,6 +38,8 @@ packages=(
   desktop-file-utils dpkg-dev binutils
   # the development service and the search index (SQLite), the global hot key (xcb) and its test driver
   libsqlite3-dev sqlite3 libxcb1-dev libxcb-keysyms1-dev xdotool x11-utils
+  # the accessibility roads: the AT-SPI bus launcher and registry, and Python's client of it
+  at-spi2-core python3-pyatspi
 )
 
 missing=()
