@@ -81,9 +81,7 @@ TEST_F(DetailEscapeTest, EscapeClosesThePanesMenusPopupsAndDialogs)
     open(t);
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"moreSpeakers"_s) != nullptr; }));
     const auto named = [&](const QString &name) { return window->findChild<QObject *>(name); };
-    const auto opening = [&](const QString &name) {
-        return [=] { QMetaObject::invokeMethod(named(name), "open"); };
-    };
+    const auto opening = [&](const QString &name) { return [=] { QMetaObject::invokeMethod(named(name), "open"); }; };
     const auto isOpen = [&](const QString &name) { return [=] { return popupOpen(named(name)); }; };
     const auto here = [&] { return window; };
     const QList<Surface> surfaces = {
@@ -94,8 +92,7 @@ TEST_F(DetailEscapeTest, EscapeClosesThePanesMenusPopupsAndDialogs)
          }},
         {u"more speakers"_s, opening(u"moreSpeakersList"_s), here, isOpen(u"moreSpeakersList"_s)},
         {u"speed menu"_s, opening(u"rateMenu"_s), here, isOpen(u"rateMenu"_s)},
-        {u"export menu"_s, [this] { click(findVisible(window, u"exportAction"_s)); }, here,
-         isOpen(u"exportMenu"_s)},
+        {u"export menu"_s, [this] { click(findVisible(window, u"exportAction"_s)); }, here, isOpen(u"exportMenu"_s)},
         {u"delete question"_s, opening(u"detailDeleteConfirmation"_s), here, isOpen(u"detailDeleteConfirmation"_s)},
     };
     const QStringList faults = stayOpen(surfaces);
@@ -157,8 +154,7 @@ TEST_F(SceneEscapeTest, EscapeClosesTheWindowsDialogsMenusPanelAndSettings)
          library, isOpen(u"rowMenu"_s)},
         {u"rename"_s, opening(u"renameDialog"_s), library, isOpen(u"renameDialog"_s)},
         {u"delete row"_s, opening(u"rowDeleteConfirmation"_s), library, isOpen(u"rowDeleteConfirmation"_s)},
-        {u"delete ticked"_s, opening(u"deleteCheckedConfirmation"_s), library,
-         isOpen(u"deleteCheckedConfirmation"_s)},
+        {u"delete ticked"_s, opening(u"deleteCheckedConfirmation"_s), library, isOpen(u"deleteCheckedConfirmation"_s)},
         {u"tray panel"_s, [=, this] { scene->showPanel(); }, [=, this] { return scene->panel()->window(); },
          [=, this] { return scene->panel()->window() && scene->panel()->window()->isVisible(); }},
         {u"language list"_s,

@@ -34,17 +34,18 @@ struct Change
 
 TEST(LiveAnnouncerRule, SaysWhatChangedThatMatters)
 {
-    const AnnouncedState idle{{}, u"a"_s, u"Только на компьютере"_s, {}, {}};
-    const AnnouncedState recording{u"b"_s, u"a"_s, u"Только на компьютере"_s, {}, {}};
-    const AnnouncedState stopped{{}, u"b"_s, u"Сохраняется…"_s, {}, {}};
-    const AnnouncedState saved{{}, u"b"_s, u"Только на компьютере"_s, {}, {}};
-    const AnnouncedState done{{}, u"b"_s, u"Готово"_s, {}, {}};
+    const AnnouncedState idle{false, {}, u"a"_s, u"Только на компьютере"_s, {}, {}};
+    const AnnouncedState recording{true, u"b"_s, u"a"_s, u"Только на компьютере"_s, {}, {}};
+    const AnnouncedState recordingSelected{true, u"b"_s, u"b"_s, u"Только на компьютере"_s, {}, {}};
+    const AnnouncedState recorderStopped{false, u"b"_s, u"a"_s, u"Только на компьютере"_s, {}, {}};
+    const AnnouncedState stopped{false, u"b"_s, u"b"_s, u"Сохраняется…"_s, {}, {}};
+    const AnnouncedState saved{false, u"b"_s, u"b"_s, u"Только на компьютере"_s, {}, {}};
+    const AnnouncedState done{false, u"b"_s, u"b"_s, u"Готово"_s, {}, {}};
     AnnouncedState problem = done;
     problem.problemID = firstProblem;
     problem.problemTitle = u"Нет соединения с сервером"_s;
     AnnouncedState another = problem;
     another.problemID = secondProblem;
-    AnnouncedState problemGone = done;
     AnnouncedState otherChosen = done;
     otherChosen.selectedID = u"a"_s;
     otherChosen.selectedStatus = u"Только на компьютере"_s;
@@ -54,13 +55,17 @@ TEST(LiveAnnouncerRule, SaysWhatChangedThatMatters)
 
     const QList<Change> changes = {
         {"a recording starts", idle, recording, u"Идёт запись"_s},
+        {"the recording under way is selected", recording, recordingSelected, {}},
         {"the stop selects it while it saves", recording, stopped, u"Сохраняется…"_s},
+        {"the recorder stops a turn before the selection", recording, recorderStopped, {}},
+        {"then the selection follows", recorderStopped, stopped, u"Сохраняется…"_s},
+        {"the selected recording under way stops", recordingSelected, stopped, u"Сохраняется…"_s},
         {"its saving ends", stopped, saved, u"Только на компьютере"_s},
         {"its transcript is ready", saved, done, u"Готово"_s},
         {"a problem shows", done, problem, u"Нет соединения с сервером"_s},
         {"the same problem stays", problem, problem, {}},
         {"another problem replaces it, same words", problem, another, u"Нет соединения с сервером"_s},
-        {"the problem is dismissed", problem, problemGone, {}},
+        {"the problem is dismissed", problem, done, {}},
         {"the user chooses another recording", done, otherChosen, {}},
         {"a problem outranks the stop", recording, stoppedWithProblem, u"Не удалось сохранить запись"_s},
         {"nothing changes", idle, idle, {}},
@@ -114,8 +119,18 @@ TEST(LiveAnnouncerTest, TheModelsChangesBecomeTheNameOfANotification)
     model.setSelectedID(recording.id);
     spin(100ms);
     EXPECT_EQ(announcer->text(), u"Нет соединения с сервером"_s);
-    announcer->announce(u"Готово"_s);
-    EXPECT_EQ(accessibleNamed(window, u"announcer"_s).name(), u"Готово"_s);
+    // Words that come quickly wait their turn, each for the hold, in order.
+    announcer->setHoldMs(300);
+    announcer->announce(u"Сохраняется…"_s);
+    announcer->announce(u"Только на компьютере"_s);
+    QStringList heard;
+    EXPECT_TRUE(waitUntil([&] {
+        const QString name = accessibleNamed(window, u"announcer"_s).name();
+        if (heard.isEmpty() || heard.last() != name)
+            heard << name;
+        return name == u"Только на компьютере"_s;
+    }));
+    EXPECT_EQ(heard, (QStringList{u"Нет соединения с сервером"_s, u"Сохраняется…"_s, u"Только на компьютере"_s}));
 }
 
 } // namespace

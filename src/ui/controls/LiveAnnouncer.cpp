@@ -4,15 +4,17 @@
 #include "ui/core/StatusText.h"
 
 #include <QAccessible>
-#include <QTimer>
 
 namespace kalvoro::ui {
 
-AnnouncedState AnnouncedState::of(AppModel &model)
+AnnouncedState AnnouncedState::of(AppModel &model, const AnnouncedState &previous)
 {
     AnnouncedState state;
-    if (const Recorder::State recorder = model.recorder().state(); recorder.recording)
+    state.recordingID = previous.recordingID;
+    if (const Recorder::State recorder = model.recorder().state(); recorder.recording) {
+        state.recording = true;
         state.recordingID = recorder.recording->id;
+    }
     if (const std::optional<QString> &selected = model.selectedID()) {
         state.selectedID = *selected;
         if (const Recording *record = model.findRecording(*selected))
@@ -29,21 +31,33 @@ QString announcementFor(const AnnouncedState &before, const AnnouncedState &afte
 {
     if (!after.problemID.isNull() && after.problemID != before.problemID && !after.problemTitle.isEmpty())
         return after.problemTitle;
-    if (!after.recordingID.isEmpty() && after.recordingID != before.recordingID)
+    if (after.recording && (!before.recording || after.recordingID != before.recordingID))
         return QStringLiteral("Идёт запись");
-    if (after.selectedStatus.isEmpty())
+    if (after.selectedStatus.isEmpty() || after.selectedID.isEmpty())
         return {};
-    const bool sameRecording = !after.selectedID.isEmpty() && after.selectedID == before.selectedID;
-    if (sameRecording && after.selectedStatus != before.selectedStatus)
-        return after.selectedStatus;
-    const bool stoppedAndSelected = after.selectedID != before.selectedID && !before.recordingID.isEmpty() &&
-                                    after.selectedID == before.recordingID && after.recordingID.isEmpty();
-    if (stoppedAndSelected)
-        return after.selectedStatus;
-    return {};
+    if (after.recording && after.selectedID == after.recordingID)
+        return {};
+    if (after.selectedID == before.selectedID)
+        return after.selectedStatus != before.selectedStatus ? after.selectedStatus : QString();
+    // The stop selects the recording it made, maybe a turn after the recorder has stopped.
+    const bool stoppedAndSelected = !after.recording && after.selectedID == after.recordingID;
+    return stoppedAndSelected ? after.selectedStatus : QString();
 }
 
-LiveAnnouncer::LiveAnnouncer(QQuickItem *parent) : QQuickItem(parent) {}
+LiveAnnouncer::LiveAnnouncer(QQuickItem *parent) : QQuickItem(parent)
+{
+    m_hold.setSingleShot(true);
+    m_hold.setInterval(1000);
+    connect(&m_hold, &QTimer::timeout, this, &LiveAnnouncer::sayNext);
+}
+
+void LiveAnnouncer::setHoldMs(int ms)
+{
+    if (ms == m_hold.interval())
+        return;
+    m_hold.setInterval(ms);
+    Q_EMIT holdMsChanged();
+}
 
 void LiveAnnouncer::setAppModel(AppModel *model)
 {
@@ -53,7 +67,7 @@ void LiveAnnouncer::setAppModel(AppModel *model)
         disconnect(m_model, nullptr, this, nullptr);
     m_model = model;
     if (m_model) {
-        m_seen = AnnouncedState::of(*m_model);
+        m_seen = AnnouncedState::of(*m_model, {});
         for (auto signal : {&AppModel::recordingStateChanged, &AppModel::selectedIDChanged,
                             &AppModel::recordingsChanged, &AppModel::finalizingChanged, &AppModel::uploadingChanged,
                             &AppModel::remoteChanged, &AppModel::transcriptsChanged, &AppModel::problemChanged})
@@ -73,6 +87,22 @@ void LiveAnnouncer::announce(const QString &text)
 {
     if (text.isEmpty())
         return;
+    if (!m_hold.isActive()) {
+        say(text);
+        return;
+    }
+    if ((m_waiting.isEmpty() ? m_text : m_waiting.last()) != text)
+        m_waiting.append(text);
+}
+
+void LiveAnnouncer::sayNext()
+{
+    if (!m_waiting.isEmpty())
+        say(m_waiting.takeFirst());
+}
+
+void LiveAnnouncer::say(const QString &text)
+{
     if (m_text != text) {
         m_text = text;
         Q_EMIT textChanged();
@@ -84,6 +114,7 @@ void LiveAnnouncer::announce(const QString &text)
         QAccessibleEvent shown(this, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }
+    m_hold.start();
 }
 
 void LiveAnnouncer::scheduleLook()
@@ -91,7 +122,9 @@ void LiveAnnouncer::scheduleLook()
     if (m_lookPending)
         return;
     m_lookPending = true;
-    QTimer::singleShot(0, this, &LiveAnnouncer::look);
+    // Posted, not timed: posted events run in order before any timer, so the look comes before
+    // the answers of work this turn started (a short recording's saving may be over by then).
+    QMetaObject::invokeMethod(this, &LiveAnnouncer::look, Qt::QueuedConnection);
 }
 
 void LiveAnnouncer::look()
@@ -99,7 +132,7 @@ void LiveAnnouncer::look()
     m_lookPending = false;
     if (!m_model)
         return;
-    const AnnouncedState now = AnnouncedState::of(*m_model);
+    const AnnouncedState now = AnnouncedState::of(*m_model, m_seen);
     const QString sentence = announcementFor(m_seen, now);
     m_seen = now;
     announce(sentence);

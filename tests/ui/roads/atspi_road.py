@@ -83,6 +83,9 @@ def walk(acc, out, depth=0):
     except Exception:
         return
     for i in range(count):
+        # Events are read as they come, not after the walk: they carry no words, and the name
+        # is read when the event is handled.
+        pump()
         try:
             child = acc.getChildAtIndex(i)
         except Exception:
@@ -200,7 +203,10 @@ class AtspiActor:
 
     def act(self, step):
         role, name = step["target"]
-        node = wait_for("%s %s to act on" % (role, describe(name)), lambda: find(self.app.tree(), role, name))
+        self.press(wait_for("%s %s to act on" % (role, describe(name)), lambda: find(self.app.tree(), role, name)))
+
+    @staticmethod
+    def press(node):
         action = node.acc.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         for wanted in ("Press", "Toggle", "press", "toggle", "click"):
@@ -282,19 +288,18 @@ def steps():
              done=lambda t, e: find(t, "list item", re.compile(r", Готово")) and e.heard("Готово")),
         dict(name="open the transcript", target=("page tab", "Транскрипт"),
              done=lambda t, e: find(t, "page tab", "Транскрипт").has(pyatspi.STATE_SELECTED)
-             and find(t, "list item", re.compile(r"Собеседник|Вы"))),
+             and find(t, "push button", re.compile(r"^Слушать с ")) and find(t, "label", "Собеседник")),
         dict(name="open the summary", target=("page tab", "Саммари"),
              done=lambda t, e: find(t, "page tab", "Саммари").has(pyatspi.STATE_SELECTED)
              and find(t, "push button", "Сделать саммари")),
         dict(name="ask for the summary", target=("push button", "Сделать саммари"),
              done=lambda t, e: not find(t, "push button", "Сделать саммари")
-             and not find(t, None, re.compile(r"^Пишем саммари")) and find(t, None, re.compile(r"Собеседник"))),
-        dict(name="open the speed menu", target=("push button", "Скорость воспроизведения"),
-             done=lambda t, e: find(t, "menu item", "1.5×")),
-        dict(name="choose 1.5×", target=("menu item", "1.5×"),
-             keys=dict(move="Down", press="Return"),
-             done=lambda t, e: not find(t, "menu item", "1.5×")
-             and find(t, "push button", "Скорость воспроизведения").description == "1.5×"),
+             and not find(t, None, re.compile(r"^Пишем саммари")) and find(t, None, re.compile(r"Собеседник|Разработчик"))),
+        # A press takes the next speed.
+        dict(name="play faster", target=("push button", "Скорость воспроизведения"),
+             done=lambda t, e: find(t, "push button", "Скорость воспроизведения").description == "1.25×"),
+        dict(name="play faster still", target=("push button", "Скорость воспроизведения"),
+             done=lambda t, e: find(t, "push button", "Скорость воспроизведения").description == "1.5×"),
         dict(name="open the settings", target=("menu item", "Настройки…"),
              keys=dict(shortcut="ctrl+comma"),
              done=lambda t, e: find(t, "frame", "Настройки") and find(t, None, "Тёмная")),
@@ -307,8 +312,9 @@ def steps():
 
 def open_settings_by_menu(app):
     """The settings through the window's menu: Файл, then Настройки…"""
-    menu = wait_for("the Файл menu", lambda: find(app.tree(), "menu", "Файл") or find(app.tree(), "menu item", "Файл"))
-    menu.acc.queryAction().doAction(0)
+    # The menu bar's items read as "menu bar" in Qt 6.4.
+    menu = wait_for("the Файл menu", lambda: find(app.tree(), "menu bar", "Файл"))
+    AtspiActor(app, None).press(menu)
 
 
 def run_road(actor, app, events):
