@@ -159,7 +159,7 @@ class Events:
             return
         if event.type.startswith("object:state-changed:focused"):
             if event.detail1:
-                self.focused = (event.source.getRoleName(), name)
+                self.focused = event.source
             return
         if role == pyatspi.ROLE_NOTIFICATION and name:
             kind = "name" if "accessible-name" in event.type else "showing"
@@ -239,19 +239,24 @@ class KeyboardActor:
                                capture_output=True, text=True)
         return found.stdout.split()
 
+    def focused(self):
+        """The focused object as it reads now: a button's name may change while it has the focus."""
+        return read(self.events.focused) if self.events.focused is not None else None
+
     def focus_on(self, role, name, key, limit=80):
         for _ in range(limit):
-            focused = self.events.focused
-            if focused and (not role or focused[0] == role) and matches(Node(None, *focused, "", set()), role, name):
+            pump()
+            focused = self.focused()
+            if focused and matches(focused, role, name):
                 return
-            before = focused
+            before = self.events.focused
             xdotool("key", key)
             # The bridge reports the new focus a moment later.
             end = time.monotonic() + 3
             while self.events.focused == before and time.monotonic() < end:
                 pump()
                 time.sleep(0.02)
-        raise RoadFailure("%s never reached %s %s (last focus: %s)" % (key, role, describe(name), self.events.focused))
+        raise RoadFailure("%s never reached %s %s (last focus: %r)" % (key, role, describe(name), self.focused()))
 
     def act(self, step):
         keys = step.get("keys", {})
@@ -276,7 +281,10 @@ def steps():
              done=lambda t, e: find(t, "push button", "Записать")),
         dict(name="record", target=("push button", "Записать"),
              done=lambda t, e: find(t, "push button", re.compile(r"^Идёт запись, 00:0[3-9]")) and e.heard("Идёт запись")),
+        # The recording command's own keys: Space on the record button, which had the focus when
+        # the recording started, does not reach it once the recording runs.
         dict(name="stop", target=("push button", re.compile(r"^Идёт запись")),
+             keys=dict(shortcut="ctrl+alt+r"),
              done=lambda t, e: find(t, "push button", "Записать") and e.heard("Сохраняется…")
              and find(t, "list item", re.compile("Только на компьютере"))),
         dict(name="tick the recording", target=("check box", re.compile(r"^Выбрать «")),
