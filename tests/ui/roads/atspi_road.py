@@ -288,8 +288,6 @@ def steps():
              done=lambda t, e: find(t, "push button", "Записать") and e.heard("Сохраняется…")
              and find(t, "list item", re.compile("Только на компьютере"))),
         dict(name="tick the recording", target=("check box", re.compile(r"^Выбрать «")),
-             # The list's Space ticks the selected row, which the stop selected.
-             keys=dict(focus=("list", "Записи")),
              done=lambda t, e: (find(t, "check box", re.compile(r"^Выбрать «")) or Node(None, "", "", "", set())).has(
                  pyatspi.STATE_CHECKED)),
         dict(name="send it", target=("push button", re.compile(r"^Транскрибировать")),
@@ -311,8 +309,8 @@ def steps():
         dict(name="open the settings", target=("menu item", "Настройки…"),
              keys=dict(shortcut="ctrl+comma"),
              done=lambda t, e: find(t, "frame", "Настройки") and find(t, None, "Тёмная")),
+        # The settings window takes the focus as it opens.
         dict(name="switch to the dark theme", target=(None, "Тёмная"),
-             keys=dict(window="Настройки"),
              done=lambda t, e: (find(t, None, "Тёмная") or Node(None, "", "", "", set())).has(pyatspi.STATE_CHECKED)
              and not find(t, None, "Светлая").has(pyatspi.STATE_CHECKED)),
     ]
