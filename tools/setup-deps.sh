@@ -41,8 +41,9 @@ packages=(
   desktop-file-utils dpkg-dev binutils
   # the development service and the search index (SQLite), the global hot key (xcb) and its test driver
   libsqlite3-dev sqlite3 libxcb1-dev libxcb-keysyms1-dev xdotool x11-utils
-  # the demo test reads the window as a screen reader does (the AT-SPI bus launcher)
-  at-spi2-core
+  # the window read as a screen reader does (the demo test, the accessibility roads): the AT-SPI
+  # bus launcher and registry, and Python's client of it
+  at-spi2-core python3-pyatspi
 )
 
 # pipewire-pulse: the tests run it privately beside PulseAudio, but the package is never installed.

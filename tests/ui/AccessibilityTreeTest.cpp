@@ -297,8 +297,8 @@ TEST_F(AccessibilityTreeTest, SavesFocusRingScreenshotsWhenAsked)
             ASSERT_NO_FATAL_FAILURE(signIn());
         }
         model->setSelectedID(recording.id);
-        for (const QString &name :
-             {u"recordButton"_s, u"rowCheck"_s, u"recordingList"_s, u"transcribeOne"_s, u"captureSystem"_s})
+        for (const QString &name : {u"recordButton"_s, u"rowCheck"_s, u"recordingList"_s, u"searchField"_s,
+                                    u"transcribeOne"_s, u"captureSystem"_s})
             if (findVisible(window, name))
                 shoot(window, name, look);
         scene->showSettings();

@@ -1,9 +1,14 @@
-// The detail pane's state object with the real model, without a window.
+// The detail pane's state object with the real model; which focused item keeps Space.
 
 #include "ui/detail/RecordingDetail.h"
 #include "app/AppSettings.h"
 #include "app/ModelHarness.h"
 #include "library/LibraryStore.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +58,50 @@ TEST(RecordingDetail, OffersTheTrackChoiceOnlyForARecordingWithBothTracks)
         detail.setRecordingId(id);
         EXPECT_EQ(detail.hasBothTracks(), choice) << id.toStdString();
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(RecordingDetail, SpaceBelongsToTextsTheListAndControlsReachedFromTheKeyboard)
+{
+    QQmlApplicationEngine engine;
+    engine.loadData(R"(
+        import QtQuick
+        import QtQuick.Controls.Basic
+        Window {
+            width: 300
+            height: 300
+            visible: true
+            Column {
+                Button { objectName: "button"; text: "Кнопка" }
+                TextField { objectName: "field" }
+                TextField { objectName: "readOnly"; readOnly: true }
+                ListView { objectName: "recordingList"; width: 10; height: 10 }
+            }
+        })");
+    ASSERT_EQ(engine.rootObjects().size(), 1);
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const auto item = [&](const char *name) { return window->findChild<QQuickItem *>(QString::fromLatin1(name)); };
+
+    struct Case
+    {
+        const char *item;
+        Qt::FocusReason reason;
+        bool takes;
+    };
+    // In this order: a button clicked has no visual focus until Tab brings the focus back to it.
+    for (const Case &c : {Case{"button", Qt::MouseFocusReason, false}, Case{"field", Qt::MouseFocusReason, true},
+                          Case{"button", Qt::TabFocusReason, true}, Case{"readOnly", Qt::TabFocusReason, false},
+                          Case{"recordingList", Qt::MouseFocusReason, true}}) {
+        item(c.item)->forceActiveFocus(c.reason);
+        QQuickItem *focused = window->activeFocusItem();
+        EXPECT_EQ(ui::RecordingDetail::takesSpace(focused, focused->property("visualFocus").toBool()), c.takes)
+            << c.item << " " << c.reason;
+    }
+    EXPECT_FALSE(ui::RecordingDetail::takesSpace(nullptr, true));
 }
 
 } // namespace

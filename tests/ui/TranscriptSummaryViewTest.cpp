@@ -404,4 +404,27 @@ TEST_F(TranscriptSummaryViewTest, SavesScreenshotsWhenAsked)
     }
 }
 
+// Pictures of the keyboard focus on the pane's controls, in both appearances.
+TEST_F(TranscriptSummaryViewTest, SavesFocusRingScreenshotsWhenAsked)
+{
+    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
+    QDir().mkpath(folder);
+    open(meeting());
+    for (const bool dark : {false, true}) {
+        setDark(dark);
+        const QString look = dark ? u"dark"_s : u"light"_s;
+        for (const QString &name : {u"summaryTab"_s, u"speakerChip"_s, u"rateButton"_s, u"playerSlider"_s,
+                                    u"playButton"_s, u"exportAction"_s}) {
+            QQuickItem *item = findVisible(window, name);
+            if (!item)
+                continue;
+            item->forceActiveFocus(Qt::TabFocusReason);
+            spin(300ms);
+            window->grabWindow().save(folder + u"/focus-"_s + name + u'-' + look + u".png"_s);
+        }
+    }
+}
+
 } // namespace

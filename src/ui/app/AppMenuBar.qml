@@ -14,6 +14,7 @@ MenuBar {
     signal importRequested
 
     Menu {
+        objectName: "fileMenu"
         title: qsTr("Файл")
         Action {
             objectName: "recordCommand"
@@ -41,6 +42,7 @@ MenuBar {
         }
     }
     Menu {
+        objectName: "appMenu"
         title: "Kalvoro"
         Action {
             objectName: "checkForUpdates"

@@ -4,6 +4,7 @@ import Kalvoro.Core
 import Kalvoro.App
 import Kalvoro.Theme
 import Kalvoro.Banner
+import Kalvoro.Controls
 import Kalvoro.Library
 
 // The library window: the routed screen with the error banner over its bottom edge, and
@@ -88,6 +89,12 @@ ApplicationWindow {
 
     ImportDialog {
         id: importDialog
+        appModel: root.appModel
+    }
+
+    // What a screen reader hears without moving the focus: recording, saving, done, errors.
+    LiveAnnouncer {
+        objectName: "liveAnnouncer"
         appModel: root.appModel
     }
 

@@ -28,14 +28,9 @@ bool canAct(const QQuickItem *control)
     return control && control->isEnabled() && control->isVisible();
 }
 
-// The `Accessible` attached object of an item, made when `create` is set. Its type is private
-// to Qt Quick, so it is reached through the meta-type system.
 QObject *attachedOf(QObject *item, bool create)
 {
-    static const QMetaObject *meta = QMetaType::fromName("QQuickAccessibleAttached*").metaObject();
-    if (!meta)
-        return nullptr;
-    return qmlAttachedPropertiesObject(item, qmlAttachedPropertiesFunction(item, meta), create);
+    return detail::accessibleAttached(item, create);
 }
 
 // QObject::isSignalConnected is protected; its address taken through a subclass is an
@@ -99,8 +94,12 @@ bool AccessibleActions::press(QQuickItem *control)
         return QMetaObject::invokeMethod(control, "clicked");
     }
     case Kind::comboBox:
-        if (auto *popup = control->property("popup").value<QObject *>())
+        if (auto *popup = control->property("popup").value<QObject *>()) {
+            // The combo box answers the list's keys (arrows, Return, Escape) only while it has
+            // the focus, as it has when clicked.
+            control->forceActiveFocus(Qt::OtherFocusReason);
             return popup->setProperty("visible", !popup->property("visible").toBool());
+        }
         return false;
     case Kind::slider:
     case Kind::none:
@@ -118,6 +117,15 @@ bool AccessibleActions::step(QQuickItem *slider, int direction)
 }
 
 namespace detail {
+
+// Reached through the meta-type system, its type being private.
+QObject *accessibleAttached(QObject *item, bool create)
+{
+    static const QMetaObject *meta = QMetaType::fromName("QQuickAccessibleAttached*").metaObject();
+    if (!meta)
+        return nullptr;
+    return qmlAttachedPropertiesObject(item, qmlAttachedPropertiesFunction(item, meta), create);
+}
 
 AccessibleActionRelay::AccessibleActionRelay(QQuickItem *control) : QObject(control), m_control(control) {}
 

@@ -23,7 +23,8 @@ public:
 
     // A click's effect: a checkable button changes its state (a checked exclusive one stays
     // checked), then `toggled` and `clicked`; a button with an action triggers it; a combo box
-    // opens or closes its list. False, doing nothing, when the control is disabled or hidden.
+    // takes the focus and opens or closes its list. False, doing nothing, when the control is
+    // disabled or hidden.
     static bool press(QQuickItem *control);
     // One step of a slider (its stepSize) up (+1) or down (-1), announced by `moved` as the
     // arrow keys do. False when disabled or hidden.
@@ -31,6 +32,10 @@ public:
 };
 
 namespace detail {
+
+// The `Accessible` attached object of a Qt Quick item (its type is private to Qt Quick), made
+// when `create` is set; null when there is none.
+QObject *accessibleAttached(QObject *item, bool create);
 
 // The connections of one control; a child of the control, so it goes with it.
 class AccessibleActionRelay : public QObject

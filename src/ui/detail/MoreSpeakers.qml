@@ -39,6 +39,8 @@ Button {
     Popup {
         id: others
         objectName: "moreSpeakersList"
+        // Escape closes a popup only while it holds the focus.
+        focus: true
         y: root.height + Theme.spacingXS
         width: 280
         height: Math.min(list.contentHeight, 320) + topPadding + bottomPadding

@@ -23,12 +23,19 @@ Rectangle {
     readonly property bool shown: visible && root.Window.window !== null && root.Window.window.visible
     onShownChanged: if (!shown) root.player.pause()
 
-    // Space plays or pauses, except in a text field (which takes the key itself) and in the
-    // recording list, where it ticks the selected row.
+    // Whether the focused control came by the keyboard (its ring shows); read in the binding, so
+    // it follows the control's focus reason as well as the focus.
+    function reachedByKeys(item: Item): bool {
+        const control = item as Control
+        return control !== null && control.visualFocus
+    }
+
+    // Space plays or pauses, except in a text field (which takes the key itself), in the
+    // recording list, where it ticks the selected row, and on a control reached with Tab.
     Shortcut {
         sequence: "Space"
         enabled: root.player.available && root.visible
-                 && !(root.Window.activeFocusItem && root.Window.activeFocusItem.objectName === "recordingList")
+                 && !root.detail.takesSpace(root.Window.activeFocusItem, root.reachedByKeys(root.Window.activeFocusItem))
         onActivated: root.player.toggle()
     }
 

@@ -98,6 +98,16 @@ bool RecordingDetail::typingInto(QObject *focusItem)
            !focusItem->property("readOnly").toBool();
 }
 
+bool RecordingDetail::takesSpace(QObject *focusItem, bool fromKeyboard)
+{
+    if (!focusItem)
+        return false;
+    if (typingInto(focusItem) || focusItem->objectName() == QStringLiteral("recordingList"))
+        return true;
+    const bool control = focusItem->inherits("QQuickAbstractButton") || focusItem->inherits("QQuickComboBox");
+    return control && fromKeyboard;
+}
+
 QString RecordingDetail::clock(double seconds) const
 {
     return Format::clock(seconds);

@@ -128,6 +128,11 @@ public:
     // Whether keys typed now go into an editable text (a text field or area has the focus):
     // the player's keys then leave them to it.
     Q_INVOKABLE static bool typingInto(QObject *focusItem);
+    // Whether Space belongs to the focused item rather than to the player: an editable text,
+    // the recording list (it ticks the row), or a control reached from the keyboard
+    // (`fromKeyboard`, its visualFocus: the ring shows, and Space presses it). A control only
+    // clicked leaves Space to the player.
+    Q_INVOKABLE static bool takesSpace(QObject *focusItem, bool fromKeyboard);
 
 Q_SIGNALS:
     void appModelChanged();

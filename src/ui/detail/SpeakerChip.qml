@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kalvoro.Theme
+import Kalvoro.Controls
 import Kalvoro.Detail
 
 // One speaker in its colours; a click asks who it is and renames it everywhere.
@@ -48,8 +49,11 @@ Button {
     background: Rectangle {
         radius: height / 2
         color: root.bg
-        border.width: root.visualFocus ? 1 : 0
-        border.color: root.fg
+
+        FocusRing {
+            shown: root.visualFocus
+            controlRadius: parent.radius
+        }
     }
 
     onClicked: {

@@ -1,13 +1,22 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Kalvoro.Theme
 
-// One tab of the detail: semibold ink when selected, with a 2-point bar under it.
-AbstractButton {
+// One tab of the detail: semibold ink when selected, with a 2-point bar under it. On the tab
+// template, whose own accessible role is a page tab: a control sets its role when accessibility
+// comes on, over any role given in QML.
+T.TabButton {
     id: root
 
     property bool selected
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+    // Selection is the detail's, not the button's own check.
+    checkable: false
     padding: 0
     topPadding: Theme.spacingS
     bottomPadding: Theme.spacingS

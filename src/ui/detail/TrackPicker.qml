@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Kalvoro.Theme
 import Kalvoro.Detail
 
@@ -18,18 +19,22 @@ Row {
             { track: PlayerModel.System, text: qsTr("Собеседники") }
         ]
 
-        delegate: AbstractButton {
+        // On the radio template for its accessible role, which a control sets over QML's own.
+        delegate: T.RadioButton {
             id: choice
 
             required property var modelData
             readonly property bool selected: root.player.track === modelData.track
 
             objectName: "track" + modelData.track
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            implicitHeight: implicitContentHeight + topPadding + bottomPadding
             text: modelData.text
             padding: Theme.spacingXS
-            Accessible.role: Accessible.RadioButton
+            // The player's track is the choice; the click only asks for it.
+            checkable: false
+            checked: selected
             Accessible.name: text
-            Accessible.checked: selected
             onClicked: root.player.track = modelData.track
 
             contentItem: Label {

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Kalvoro.Core
 import Kalvoro.Theme
+import Kalvoro.Controls
 
 // "Тема": three segments, one per appearance.
 RowLayout {
@@ -50,6 +51,11 @@ RowLayout {
                     color: choice.checked ? Theme.ink : Theme.panel
                     border.width: 1
                     border.color: Theme.border
+
+                    FocusRing {
+                        shown: choice.visualFocus
+                        controlRadius: Theme.radiusS
+                    }
                 }
             }
         }
