@@ -52,7 +52,7 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         // the user speaks 1 kHz throughout, and answers at 1.5 kHz the moment the headphones
         // start.
         TonePlayer speakers(rig.sandbox.server(), u"call"_s, 440);
-        TonePlayer headphones(rig.sandbox.server(), u"headphones"_s, 660, 0.5f, TonePlayer::tightQueue);
+        TonePlayer headphones(rig.sandbox.server(), u"headphones"_s, 660);
         TonePlayer voice(rig.sandbox.server(), u"micsink"_s, 1000, 0.2f);
         TonePlayer answer(rig.sandbox.server(), u"micsink"_s, 1500, 0.2f, TonePlayer::tightQueue);
         speakers.start();
@@ -79,6 +79,7 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
             speakers.stop();
         }
         pauseUntil(hostIn(2500ms, cue));
+        const quint64 stopped = HostClock::now();
         ASSERT_TRUE(rig.recorder->stop());
         EXPECT_FALSE(rig.recorder->lastError());
 
@@ -101,35 +102,45 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         EXPECT_GT(*lastSpeakers, 1.5);
         EXPECT_NEAR(dominantFrequency(*system, 0.5, *lastSpeakers - 0.1), 440, 5);
         EXPECT_NEAR(dominantFrequency(*system, *firstHeadphones + 0.1, system->seconds() - 0.1), 660, 5);
-        // No hole in the headphones' sound from its first to its last moment in the track.
+        // All of the headphones' sound once, nothing lost or repeated: it spans from where it
+        // was first heard to the stop. Behind the link, either end sits the link's latency
+        // further out (see below). Short holes are not judged: a loaded machine starves the
+        // players and the tunnel, and the server fills that with silence.
         const std::optional<double> lastHeadphones = toneEnd(*system, 660, 0.25, system->seconds());
         ASSERT_TRUE(lastHeadphones);
-        EXPECT_GT(*lastHeadphones - *firstHeadphones, 1.5);
-        for (double from = *firstHeadphones + 0.05; from + 0.1 < *lastHeadphones - 0.05; from += 0.1)
-            EXPECT_GT(toneAmplitude(*system, 660, from, from + 0.1), 0.4) << "at " << from << " s";
+        const double link = std::chrono::duration<double>(current.linkLatency).count();
+        EXPECT_NEAR(*lastHeadphones - *firstHeadphones, seconds(*headphones.toneStartedAt(), stopped) + link, 0.2);
         // Never the microphone in the system track, whatever the server did with the stream.
         EXPECT_LT(toneAmplitude(*system, 1000, 0.5, system->seconds() - 0.1), 0.01);
         EXPECT_NEAR(toneAmplitude(*mic, 1000, 0.5, *answered - 0.05), 0.2, 0.02);
         EXPECT_LT(missing, 1.0);
-        // One continuous track on the recording's timeline: as long as the microphone's.
-        EXPECT_NEAR(system->seconds(), mic->seconds(), 0.2);
-        // A null output's first sound is placed as exactly as the alignment test's; the marker
-        // here (a player that has waited in silence since before the switch) is not, on
-        // PulseAudio it wanders by 100 ms: only the Bluetooth-like output's placement is judged.
-        if (!tunnelled)
+        if (!tunnelled) {
+            // One continuous track on the recording's timeline: as long as the microphone's.
+            EXPECT_NEAR(system->seconds(), mic->seconds(), 0.2);
+            // A null output's first sound is placed as exactly as the alignment test's; the
+            // marker here (a player that has waited in silence since before the switch) is
+            // not, on PulseAudio it wanders by 100 ms: only the Bluetooth-like output's
+            // placement is judged.
             continue;
+        }
         // The link's latency, as a headset reports it. PulseAudio's monitor reports it too (as
-        // a negative record latency), so the system track holds the sound where it was heard,
-        // within 250 ms, less than the link's latency: the tunnel's reported latency wanders 300-370 ms as its far
-        // end's buffer fills, and the player and the capture read it at different moments. pipewire-pulse 0.3.65
-        // reports the latency to the playback stream only (the output's own latency and its monitor's stay near zero),
-        // so there the sound sits up to the link's latency early: where it entered the output, not where it was heard.
-        const double link = std::chrono::duration<double>(current.linkLatency).count();
+        // a negative record latency, which comes in over the stream's first 400 ms), so the
+        // system track holds the sound where it was heard: within the alignment test's 50 ms
+        // and another 50 ms for the tunnel's reported latency, which wanders 300-370 ms as its
+        // far end's buffer fills. What was sent just before the stop is heard up to the link's
+        // latency after it, and the track holds that too.
+        // pipewire-pulse 0.3.65 reports the latency to the playback stream only (the output's
+        // own latency and its monitor's stay near zero), so there the sound sits up to the
+        // link's latency early: where it entered the output, not where it was heard; within the
+        // alignment test's 50 ms.
         if (rig.sandbox.kind() == PulseSandbox::Server::pulseAudio) {
-            EXPECT_NEAR(misplaced, 0, 0.250);
+            EXPECT_NEAR(misplaced, 0, 0.050 + 0.050);
+            EXPECT_NEAR(system->seconds() - mic->seconds(), link, 0.2);
         } else {
             EXPECT_LT(misplaced, 0.050);
-            EXPECT_GT(misplaced, -link - 0.050);
+            // The player there sees the link's latency plus the tunnel stream's own quantum.
+            EXPECT_GT(misplaced, -link - 0.050 - 0.050);
+            EXPECT_NEAR(system->seconds(), mic->seconds(), 0.2);
         }
     }
 }
