@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Kalvoro.Core
 import Kalvoro.Theme
 import Kalvoro.Artwork
+import Kalvoro.Controls
 import Kalvoro.Detail
 
 // Why there is no transcript to show yet, and what can be done about it.
@@ -83,7 +84,7 @@ Column {
             }
         }
     }
-    Button {
+    OutlineButton {
         objectName: "transcribeOne"
         anchors.horizontalCenter: parent.horizontalCenter
         visible: root.status === Status.LocalOnly && root.detail.isApproved
@@ -92,7 +93,7 @@ Column {
         Accessible.name: text
         onClicked: root.detail.upload()
     }
-    Button {
+    OutlineButton {
         objectName: "retryUpload"
         anchors.horizontalCenter: parent.horizontalCenter
         visible: root.status === Status.Failed

@@ -16,6 +16,7 @@ RowLayout {
     property real valueMaximumWidth: 360
 
     Layout.fillWidth: true
+    Layout.minimumHeight: Theme.formRowHeight
     spacing: Theme.spacingM
 
     Label {

@@ -47,6 +47,8 @@ class Theme : public QObject
     Q_PROPERTY(int spacingM MEMBER spacingM CONSTANT)
     Q_PROPERTY(int spacingL MEMBER spacingL CONSTANT)
     Q_PROPERTY(int spacingXL MEMBER spacingXL CONSTANT)
+    // A settings row's least height: a switch's, so plain rows line up with the switched ones.
+    Q_PROPERTY(int formRowHeight MEMBER formRowHeight CONSTANT)
     Q_PROPERTY(int radiusS MEMBER radiusS CONSTANT)
     Q_PROPERTY(int radiusM MEMBER radiusM CONSTANT)
     Q_PROPERTY(int radiusL MEMBER radiusL CONSTANT)
@@ -94,6 +96,7 @@ public:
     int spacingM = 12;
     int spacingL = 16;
     int spacingXL = 24;
+    int formRowHeight = 40;
     int radiusS = 6;
     int radiusM = 10;
     int radiusL = 14;
