@@ -275,6 +275,15 @@ TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelect
     QTest::keyClick(window, Qt::Key_Space);
     EXPECT_TRUE(player->isPlaying());
 
+    // A button reached with Tab takes Space itself: the next speed, the sound going on.
+    QQuickItem *rate = findVisible(window, u"rateButton"_s);
+    ASSERT_TRUE(rate);
+    rate->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(rate->property("visualFocus").toBool());
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(player->rate(), 1.25);
+    EXPECT_TRUE(player->isPlaying());
+
     const QPointer<PlayerModel> playing = player;
     model->setSelectedID(made[1].id);
     EXPECT_TRUE(waitUntil([&] { return !playing || !playing->isPlaying(); }));
