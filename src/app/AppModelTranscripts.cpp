@@ -60,13 +60,15 @@ QCoro::Task<void> AppModel::runUpload(QList<Recording> recordings, QString langu
         co_await sending;
         if (!*alive)
             co_return;
-        QSet<QString> uploading = m_uploading;
-        uploading.remove(recording.id);
-        setUploading(uploading);
+        // Uploading until the service's list has been read once more: without its record the
+        // recording would read as local only for a moment, and be announced so.
         auto syncing = sync();
         co_await syncing;
         if (!*alive)
             co_return;
+        QSet<QString> uploading = m_uploading;
+        uploading.remove(recording.id);
+        setUploading(uploading);
     }
     reloadLocal();
     auto refreshing = refreshMe();

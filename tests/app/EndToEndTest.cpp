@@ -126,6 +126,8 @@ TEST(EndToEndTest, FromTheHotKeyToTheVaultNote)
     EXPECT_TRUE(inOrder(trail.kinds, {RecordingStatus::saving, RecordingStatus::uploading, RecordingStatus::queued,
                                       RecordingStatus::processing, RecordingStatus::done}))
         << "trail of " << trail.kinds.size() << " statuses";
+    EXPECT_FALSE(trail.kinds.mid(trail.kinds.indexOf(RecordingStatus::uploading)).contains(RecordingStatus::localOnly))
+        << "local only again after the upload began";
     const Recording recording = *harness.find(id);
     EXPECT_EQ(recording.title, u"Планёрка: итоги/план"_s);
     EXPECT_NEAR(recording.duration, 2.5, 0.8);
@@ -209,11 +211,17 @@ TEST(EndToEndTest, AServiceThatDiesMidUploadLeavesTheRecordingLocalAndRetryable)
     // The service comes back; the same recording is sent again.
     service.restart();
     model.dismissProblem();
+    StatusTrail trail(model, recording.id);
     model.upload({*kept});
     ASSERT_TRUE(waitUntil([&] { return model.uploading().isEmpty(); }, 60s));
     EXPECT_FALSE(model.problem());
     ASSERT_TRUE(waitUntil([&] { return harness.find(recording.id)->transcriptID.has_value(); }));
     EXPECT_NE(model.status(recording).kind, RecordingStatus::localOnly);
+    // From the upload straight to the service's own status, never local only between them.
+    ASSERT_GE(trail.kinds.size(), 2);
+    EXPECT_EQ(trail.kinds[0], RecordingStatus::localOnly);
+    EXPECT_EQ(trail.kinds[1], RecordingStatus::uploading);
+    EXPECT_FALSE(trail.kinds.mid(1).contains(RecordingStatus::localOnly)) << "trail of " << trail.kinds.size();
     ASSERT_TRUE(waitUntil([&] { return !model.isOffline(); }));
 }
 

@@ -8,6 +8,7 @@
 #include "ui/app/TrayIcon.h"
 #include "ui/theme/Appearance.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QPointer>
 #include <QQuickWindow>
@@ -151,12 +152,16 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
     ASSERT_TRUE(waitUntil([&] { return tips() == QStringList{u"Начать запись (Ctrl+Alt+R)"_s}; }))
         << tips().join(u'|').toStdString();
 
-    // The pill is off from the click until the capture has started.
+    // The pill is dimmed from the click until the capture has started, and a second click
+    // meanwhile starts nothing more; it stays enabled so that it keeps the keyboard focus.
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(pill));
     EXPECT_TRUE(model->isStartingRecording());
-    EXPECT_FALSE(pill->isEnabled());
+    EXPECT_TRUE(pill->isEnabled());
+    EXPECT_LT(pill->opacity(), 1.0);
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(pill));
     ASSERT_TRUE(waitUntil([&] { return model->isRecording(); }));
-    EXPECT_TRUE(waitUntil([&] { return pill->isEnabled(); }));
+    EXPECT_TRUE(waitUntil([&] { return pill->opacity() == 1.0; }));
+    EXPECT_TRUE(model->isRecording());
     EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Стоп · "_s});
     // The pointer stayed on the pill: its tip now says what the next click does.
     EXPECT_TRUE(waitUntil([&] { return tips() == QStringList{u"Остановить запись (Ctrl+Alt+R)"_s}; }))
@@ -180,6 +185,9 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
     };
     EXPECT_EQ(child(u"length"_s)->property("text").toString(), u"●"_s);
     EXPECT_EQ(child(u"status"_s)->property("text").toString(), u"Идёт запись"_s);
+    // The spoken line says the same as the screen.
+    const auto spoken = [&] { return QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name); };
+    EXPECT_TRUE(spoken().endsWith(u", Идёт запись"_s)) << spoken().toStdString();
     EXPECT_FALSE(child(u"rowCheck"_s)->isEnabled());
     EXPECT_EQ(child(u"rowCheck"_s)->opacity(), 0.0);
 
@@ -188,7 +196,30 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
     ASSERT_TRUE(waitUntil([&] { return !model->isRecording(); }));
     EXPECT_TRUE(waitUntil([&] { return child(u"length"_s)->property("text").toString() != u"●"; }));
     EXPECT_NE(child(u"status"_s)->property("text").toString(), u"Идёт запись"_s);
+    EXPECT_FALSE(spoken().contains(u"Идёт запись"_s)) << spoken().toStdString();
     EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Записать"_s});
+}
+
+// From the keyboard: Space on the focused pill starts the recording, and Space again on the
+// same pill, which kept the focus across the start, stops it.
+TEST_F(RecordingSceneTest, SpaceOnTheFocusedPillStartsAndStopsTheRecording)
+{
+    model->setAuth(AuthState{AuthState::signedIn, {}, {}});
+    ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"recordButton"_s) != nullptr; }));
+    QQuickItem *pill = findVisible(window, u"recordButton"_s);
+    window->requestActivate();
+    pill->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return pill->hasActiveFocus(); }));
+
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(model->isStartingRecording());
+    EXPECT_TRUE(pill->hasActiveFocus());
+    ASSERT_TRUE(waitUntil([&] { return model->isRecording() && !model->isStartingRecording(); }));
+    EXPECT_TRUE(pill->hasActiveFocus());
+
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !model->isRecording(); }));
+    EXPECT_TRUE(pill->hasActiveFocus());
 }
 
 } // namespace
@@ -242,6 +273,15 @@ TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelect
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(player->isPlaying());
+
+    // A button reached with Tab takes Space itself: the next speed, the sound going on.
+    QQuickItem *rate = findVisible(window, u"rateButton"_s);
+    ASSERT_TRUE(rate);
+    rate->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(rate->property("visualFocus").toBool());
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_EQ(player->rate(), 1.25);
     EXPECT_TRUE(player->isPlaying());
 
     const QPointer<PlayerModel> playing = player;

@@ -24,10 +24,10 @@ Rectangle {
     onShownChanged: if (!shown) root.player.pause()
 
     // Whether the focused control came by the keyboard (its ring shows); read in the binding, so
-    // it follows the control's focus reason as well as the focus.
-    function reachedByKeys(item: Item): bool {
-        const control = item as Control
-        return control !== null && control.visualFocus
+    // it follows the control's focus reason as well as the focus. Untyped: a cast to Control
+    // would take the style's Control, which the style's buttons do not derive from.
+    function reachedByKeys(item): bool {
+        return !!item && item.visualFocus === true
     }
 
     // Space plays or pauses, except in a text field (which takes the key itself), in the

@@ -190,6 +190,8 @@ void RecordingListModel::refresh(int i, bool withStatus)
     if (now != row.recordingNow) {
         row.recordingNow = now;
         roles << IsRecordingNowRole;
+        if (!roles.contains(StatusTextRole))
+            roles << StatusKindRole << StatusTextRole << StatusToneRole << StatusStrongRole;
     }
     const bool canDelete = m_model->canDelete(row.recording);
     if (canDelete != row.canDelete) {
@@ -257,12 +259,13 @@ QVariant RecordingListModel::data(const QModelIndex &index, int role) const
         return Format::clock(r.duration);
     case StatusKindRole:
         return QVariant::fromValue(statusKind(row.status));
+    // The recording in progress reads the same on screen and to a screen reader.
     case StatusTextRole:
-        return statusText(row.status, false);
+        return row.recordingNow ? QStringLiteral("Идёт запись") : statusText(row.status, false);
     case StatusToneRole:
-        return QVariant::fromValue(statusTone(row.status));
+        return QVariant::fromValue(row.recordingNow ? Status::Tone::Record : statusTone(row.status));
     case StatusStrongRole:
-        return statusStrong(row.status);
+        return row.recordingNow || statusStrong(row.status);
     case IsRecordingNowRole:
         return row.recordingNow;
     case IsCheckedRole:

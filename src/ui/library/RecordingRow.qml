@@ -115,12 +115,10 @@ Rectangle {
                 Label {
                     objectName: "status"
                     Layout.leftMargin: Theme.spacingXS
-                    text: root.isRecordingNow ? qsTr("Идёт запись") : root.statusText
+                    text: root.statusText
                     font.pixelSize: 11
-                    font.weight: root.isRecordingNow || root.statusStrong ? Font.DemiBold : Font.Normal
+                    font.weight: root.statusStrong ? Font.DemiBold : Font.Normal
                     color: {
-                        if (root.isRecordingNow)
-                            return Theme.record
                         switch (root.statusTone) {
                         case Status.Warning:
                             return Theme.warning

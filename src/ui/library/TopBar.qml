@@ -84,7 +84,9 @@ RowLayout {
     PillButton {
         id: pill
         objectName: "recordButton"
-        enabled: !root.appModel.isStartingRecording
+        // Dimmed, not disabled, while the capture starts: a disabled button would drop the
+        // keyboard focus, and the next Space would go nowhere. The model ignores presses meanwhile.
+        opacity: root.appModel.isStartingRecording ? Theme.disabledOpacity : 1
         implicitHeight: 30
         leftPadding: 14
         rightPadding: 14

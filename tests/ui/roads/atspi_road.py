@@ -281,10 +281,8 @@ def steps():
              done=lambda t, e: find(t, "push button", "Записать")),
         dict(name="record", target=("push button", "Записать"),
              done=lambda t, e: find(t, "push button", re.compile(r"^Идёт запись, 00:0[3-9]")) and e.heard("Идёт запись")),
-        # The recording command's own keys: Space on the record button, which had the focus when
-        # the recording started, does not reach it once the recording runs.
+        # Space again on the record button, which kept the focus while the recording started.
         dict(name="stop", target=("push button", re.compile(r"^Идёт запись")),
-             keys=dict(shortcut="ctrl+alt+r"),
              done=lambda t, e: find(t, "push button", "Записать") and e.heard("Сохраняется…")
              and find(t, "list item", re.compile("Только на компьютере"))),
         dict(name="tick the recording", target=("check box", re.compile(r"^Выбрать «")),
