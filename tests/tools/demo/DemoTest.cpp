@@ -222,6 +222,11 @@ TEST(DemoTest, ShowsTheSeededMeetingsAndLeavesTheUsersOwnFilesAlone)
     env.insert(u"QT_LINUX_ACCESSIBILITY_ALWAYS_ON"_s, u"1"_s);
     env.insert(u"PULSE_SERVER"_s, u"unix:"_s + work.filePath(u"no-sound-server"_s)); // a machine without one
     env.insert(u"KALVORO_BUILD_DIR"_s, QStringLiteral(KALVORO_BUILD_DIR));
+    // Under AddressSanitizer the app here quits as a user quits it, where the window tests kill
+    // it: Qt's QML engine and the plugins it unloads leave allocations at that exit, which say
+    // nothing about the demo. Memory errors still abort; leaks are the unit tests' to find.
+    const QString sanitizer = env.value(u"ASAN_OPTIONS"_s);
+    env.insert(u"ASAN_OPTIONS"_s, sanitizer.isEmpty() ? u"detect_leaks=0"_s : sanitizer + u":detect_leaks=0"_s);
 
     QProcess demo;
     demo.setProcessEnvironment(env);
