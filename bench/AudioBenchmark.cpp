@@ -38,10 +38,7 @@
 // tone into the call output and another into the virtual microphone. Pairs are meant to
 // be run together (--benchmark_filter), so their figures share the machine's state.
 
-#include "audio/HostClock.h"
 #include "audio/Recorder.h"
-#include "audio/TrackFinalizer.h"
-#include "audio/TrackWriter.h"
 #include "library/LibraryStore.h"
 #include "platform/pulse/PulseBackend.h"
 #include "support/EventLoop.h"
@@ -50,6 +47,9 @@
 #include "support/pulse/Speech.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/HostClock.h"
+#include "tracks/TrackFinalizer.h"
+#include "tracks/TrackWriter.h"
 
 #include "RatioReporter.h"
 

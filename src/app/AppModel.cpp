@@ -1,11 +1,11 @@
 #include "AppModel.h"
 
-#include "Tasks.h"
 #include "audio/Importer.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 #include "platform/DesktopServices.h"
 #include "platform/GlobalHotKey.h"
 #include "server/ServerConnection.h"
+#include "tasks/Tasks.h"
 
 #include <QDir>
 #include <QPointer>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AppSettings.h"
-#include "Tasks.h"
 #include "TranscriptExport.h"
 #include "audio/Recorder.h"
 #include "library/LibraryStore.h"
@@ -11,7 +10,8 @@
 #include "server/ServerAPI.h"
 #include "server/UserFacingError.h"
 #include "server/WireRecords.h"
-#include "update/CancelToken.h"
+#include "tasks/CancelToken.h"
+#include "tasks/Tasks.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

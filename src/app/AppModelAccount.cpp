@@ -2,8 +2,8 @@
 
 #include "AppModel.h"
 
-#include "Tasks.h"
 #include "platform/DesktopServices.h"
+#include "tasks/Tasks.h"
 
 using namespace Qt::StringLiterals;
 

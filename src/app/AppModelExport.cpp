@@ -2,10 +2,10 @@
 
 #include "AppModel.h"
 
-#include "Tasks.h"
-#include "library/AtomicFile.h"
-#include "library/FileError.h"
+#include "files/AtomicFile.h"
+#include "files/FileError.h"
 #include "platform/DesktopServices.h"
+#include "tasks/Tasks.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 
 #include "AppModel.h"
 
-#include "Tasks.h"
+#include "tasks/Tasks.h"
 
 #include <QPointer>
 

@@ -1,8 +1,8 @@
 #include "SettingsStore.h"
 
-#include "library/AtomicFile.h"
-#include "platform/files/BoundedRead.h"
-#include "platform/files/PrivateFolders.h"
+#include "files/AtomicFile.h"
+#include "files/BoundedRead.h"
+#include "files/PrivateFolders.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TrackWriter.h"
+#include "tracks/TrackWriter.h"
 
 #include <QCoro/QCoroTask>
 

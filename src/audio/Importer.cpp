@@ -1,8 +1,8 @@
 #include "Importer.h"
 
-#include "AacEncoder.h"
-#include "FFmpeg.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
+#include "tracks/AacEncoder.h"
+#include "tracks/FFmpeg.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "Recorder.h"
 
-#include "CaptureError.h"
-#include "HostClock.h"
-#include "TrackFinalizer.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
+#include "tracks/CaptureError.h"
+#include "tracks/HostClock.h"
+#include "tracks/TrackFinalizer.h"
 
 #include <QFile>
 

@@ -1,11 +1,11 @@
 #include "LibraryStore.h"
 
-#include "AtomicFile.h"
-#include "FileError.h"
-#include "audio/TrackFinalizer.h"
-#include "platform/files/BoundedRead.h"
-#include "platform/files/FolderEntries.h"
-#include "platform/files/PrivateFolders.h"
+#include "files/AtomicFile.h"
+#include "files/BoundedRead.h"
+#include "files/FileError.h"
+#include "files/FolderEntries.h"
+#include "files/PrivateFolders.h"
+#include "tracks/TrackFinalizer.h"
 #include "json/InternetDateTime.h"
 
 #include <QDateTime>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "json/JsonSchema.h"
+#include "json/MetaDateCodec.h"
 
 #include <QDateTime>
 #include <QString>
@@ -22,13 +23,6 @@ struct Recording
     std::optional<QDateTime> exportedAt;
 
     bool operator==(const Recording &) const = default;
-};
-
-// Dates in "meta.json": UTC internet date-time in whole seconds; a fraction does not read.
-struct MetaDateCodec
-{
-    static QDateTime decode(const QString &text);
-    static QString encode(const QDateTime &instant);
 };
 
 } // namespace kalvoro

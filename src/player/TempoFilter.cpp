@@ -1,7 +1,7 @@
 #include "TempoFilter.h"
 
 #include "TrackDecoder.h"
-#include "audio/FFmpeg.h"
+#include "tracks/FFmpeg.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>

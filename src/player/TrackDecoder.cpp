@@ -1,7 +1,7 @@
 #include "TrackDecoder.h"
 
 #include "Mp4AudioTrack.h"
-#include "audio/FFmpeg.h"
+#include "tracks/FFmpeg.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

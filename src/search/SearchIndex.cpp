@@ -1,6 +1,6 @@
 #include "SearchIndex.h"
 
-#include "platform/files/PrivateFolders.h"
+#include "files/PrivateFolders.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Multipart.h"
 
-#include "library/FileError.h"
+#include "files/FileError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "library/Recording.h"
 #include "platform/secrets/SecretStore.h"
 #include "json/JsonSchema.h"
+#include "json/MetaDateCodec.h"
 
 #include <QDateTime>
 #include <QString>

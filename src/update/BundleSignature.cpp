@@ -1,8 +1,8 @@
 #include "BundleSignature.h"
 
 #include "Ed25519.h"
-#include "library/AtomicFile.h"
-#include "library/FileError.h"
+#include "files/AtomicFile.h"
+#include "files/FileError.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CancelToken.h"
 #include "server/Reachability.h"
+#include "tasks/CancelToken.h"
 
 #include <QObject>
 #include <QPointer>

@@ -7,7 +7,7 @@
 #include "Sha256.h"
 #include "UpdateError.h"
 #include "ZipExtractor.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 #include "server/ReplyActivity.h"
 #include "json/JsonSchema.h"
 

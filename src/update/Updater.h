@@ -1,9 +1,9 @@
 #pragma once
 
 #include "AppVersion.h"
-#include "CancelToken.h"
 #include "UpdateManifest.h"
 #include "server/Reachability.h"
+#include "tasks/CancelToken.h"
 
 #include <QCoroTask>
 #include <QString>

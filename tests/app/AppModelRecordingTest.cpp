@@ -4,15 +4,15 @@
 
 #include "ModelHarness.h"
 
-#include "audio/TrackWriter.h"
-#include "library/SmallDisk.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/x11/PrivateDisplay.h"
 #include "platform/x11/XcbHotKeyBackend.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/SmallDisk.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/TrackWriter.h"
 #include "json/JsonSchema.h"
 
 #include <QDir>

@@ -3,7 +3,6 @@
 
 #include "app/AppSettings.h"
 #include "app/SettingsStore.h"
-#include "audio/TrackFinalizer.h"
 #include "library/LibraryStore.h"
 #include "server/TokenStore.h"
 #include "server/WireRecords.h"
@@ -11,6 +10,7 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
+#include "tracks/TrackFinalizer.h"
 #include "json/JsonSchema.h"
 
 #include <QCoreApplication>

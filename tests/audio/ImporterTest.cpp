@@ -3,7 +3,7 @@
 
 #include "audio/Importer.h"
 #include "library/LibraryStore.h"
-#include "library/SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "support/pulse/TrackAnalysis.h"
 
 #include <QDir>

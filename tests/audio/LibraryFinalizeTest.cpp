@@ -1,9 +1,9 @@
-#include "audio/TrackFinalizer.h"
-#include "audio/TrackWriter.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 #include "library/LibraryStore.h"
-#include "library/SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/TrackFinalizer.h"
+#include "tracks/TrackWriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "library/LibraryStore.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,6 @@
 #pragma once
 
 #include "TrackFiles.h"
-#include "audio/HostClock.h"
-#include "audio/TrackWriter.h"
 #include "library/LibraryStore.h"
 #include "platform/pulse/PulseBackend.h"
 #include "player/PlayerModel.h"
@@ -10,6 +8,8 @@
 #include "support/RunTask.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/HostClock.h"
+#include "tracks/TrackWriter.h"
 
 #include <QDateTime>
 #include <QFile>

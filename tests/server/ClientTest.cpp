@@ -4,7 +4,7 @@
 #include "RawHttpServer.h"
 #include "ServerTestSupport.h"
 
-#include "library/FileError.h"
+#include "files/FileError.h"
 #include "server/Client.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "ServerTestSupport.h"
 
-#include "library/FileError.h"
+#include "files/FileError.h"
 #include "library/LibraryStore.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 
 #include "ServerTestSupport.h"
 
-#include "library/FileError.h"
+#include "files/FileError.h"
 #include "server/UserFacingError.h"
 
 #include <system_error>

@@ -1,6 +1,6 @@
 #include "VoiceActivity.h"
 
-#include "audio/FFmpeg.h"
+#include "tracks/FFmpeg.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "Release.h"
 
-#include "library/AtomicFile.h"
+#include "files/AtomicFile.h"
 #include "server/WireRecords.h"
 #include "update/AppBundle.h"
 #include "update/AppVersion.h"

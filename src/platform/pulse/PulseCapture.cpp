@@ -1,7 +1,7 @@
 #include "PulseCapture.h"
 
-#include "audio/AudioBuffer.h"
-#include "audio/HostClock.h"
+#include "tracks/AudioBuffer.h"
+#include "tracks/HostClock.h"
 
 #include <QCoreApplication>
 

@@ -2,8 +2,8 @@
 
 #include "PulseConnection.h"
 #include "audio/Capture.h"
-#include "audio/CaptureError.h"
-#include "audio/SerialQueue.h"
+#include "tracks/CaptureError.h"
+#include "tracks/SerialQueue.h"
 
 #include <cstddef>
 #include <memory>

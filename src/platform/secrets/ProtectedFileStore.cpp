@@ -1,7 +1,7 @@
 #include "SecretStore.h"
 
-#include "platform/files/BoundedRead.h"
-#include "platform/files/PrivateFolders.h"
+#include "files/BoundedRead.h"
+#include "files/PrivateFolders.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "TrayIcon.h"
 #include "app/AppModel.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 #include "platform/MicrophoneNameSource.h"
 #include "ui/QmlImportPath.h"
 #include "ui/artwork/CatMic.h"

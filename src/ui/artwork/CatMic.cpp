@@ -1,6 +1,6 @@
 #include "CatMic.h"
 
-#include "library/FileError.h"
+#include "files/FileError.h"
 
 #include <QBuffer>
 #include <QDir>

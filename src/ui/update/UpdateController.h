@@ -1,8 +1,8 @@
 #pragma once
 
 #include "server/Reachability.h"
+#include "tasks/CancelToken.h"
 #include "update/AppVersion.h"
-#include "update/CancelToken.h"
 #include "update/UpdateManifest.h"
 
 #include <QCoroTask>

@@ -1,10 +1,10 @@
 #include "PulseTestSupport.h"
 
-#include "audio/CaptureError.h"
 #include "platform/pulse/MicCapture.h"
 #include "platform/pulse/SystemTapCapture.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/CaptureError.h"
 
 #include <QCoro/QCoroTask>
 

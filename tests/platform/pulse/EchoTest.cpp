@@ -1,8 +1,8 @@
 #include "PulseTestSupport.h"
 
-#include "audio/TrackFinalizer.h"
 #include "support/pulse/Speech.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/TrackFinalizer.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "audio/HostClock.h"
 #include "audio/Recorder.h"
 #include "library/LibraryStore.h"
 #include "platform/pulse/PulseBackend.h"
 #include "support/EventLoop.h"
 #include "support/RunTask.h"
 #include "support/pulse/PulseSandbox.h"
+#include "tracks/HostClock.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>

@@ -1,11 +1,11 @@
 #include "PulseTestSupport.h"
 
-#include "audio/CaptureError.h"
-#include "audio/TrackFinalizer.h"
-#include "library/FileError.h"
-#include "library/SmallDisk.h"
+#include "files/FileError.h"
+#include "support/SmallDisk.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/CaptureError.h"
+#include "tracks/TrackFinalizer.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>

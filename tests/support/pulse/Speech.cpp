@@ -1,6 +1,6 @@
 #include "Speech.h"
 
-#include "audio/TrackWriter.h"
+#include "tracks/TrackWriter.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

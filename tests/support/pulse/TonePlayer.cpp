@@ -1,6 +1,6 @@
 #include "TonePlayer.h"
 
-#include "audio/HostClock.h"
+#include "tracks/HostClock.h"
 
 #include <pulse/simple.h>
 

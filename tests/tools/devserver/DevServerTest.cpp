@@ -4,10 +4,10 @@
 #include "support/devserver/DevServer.h"
 #include "server/ServerTestSupport.h"
 
-#include "audio/AudioBuffer.h"
-#include "audio/TrackFinalizer.h"
-#include "audio/TrackWriter.h"
 #include "library/LibraryStore.h"
+#include "tracks/AudioBuffer.h"
+#include "tracks/TrackFinalizer.h"
+#include "tracks/TrackWriter.h"
 
 #include <QDir>
 #include <QFile>

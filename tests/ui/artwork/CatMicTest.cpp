@@ -1,5 +1,5 @@
 #include "ui/artwork/CatMic.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 #include "ui/theme/Theme.h"
 
 #include <QDir>

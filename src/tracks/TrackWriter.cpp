@@ -4,7 +4,7 @@
 #include "FFmpeg.h"
 #include "HostClock.h"
 #include "TrackFinalizer.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 
 #include <QFile>
 

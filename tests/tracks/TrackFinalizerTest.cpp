@@ -1,8 +1,8 @@
-#include "audio/TrackFinalizer.h"
-#include "audio/CaptureError.h"
-#include "audio/TrackWriter.h"
-#include "library/FileError.h"
+#include "tracks/TrackFinalizer.h"
+#include "files/FileError.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/CaptureError.h"
+#include "tracks/TrackWriter.h"
 
 #include <QDir>
 #include <QFile>

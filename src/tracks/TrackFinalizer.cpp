@@ -4,7 +4,7 @@
 #include "CaptureError.h"
 #include "EchoCanceller.h"
 #include "FFmpeg.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 
 #include <QFile>
 #include <QFileInfo>

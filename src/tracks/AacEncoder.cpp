@@ -1,7 +1,7 @@
 #include "AacEncoder.h"
 
 #include "FFmpeg.h"
-#include "library/FileError.h"
+#include "files/FileError.h"
 
 #include <QFile>
 

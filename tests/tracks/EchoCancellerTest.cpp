@@ -1,7 +1,7 @@
-#include "audio/EchoCanceller.h"
-#include "audio/TrackFinalizer.h"
+#include "tracks/EchoCanceller.h"
 #include "support/pulse/Speech.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/TrackFinalizer.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/CancelToken.h"
+#include "tasks/CancelToken.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

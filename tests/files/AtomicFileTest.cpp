@@ -1,5 +1,5 @@
-#include "library/AtomicFile.h"
-#include "library/SmallDisk.h"
+#include "files/AtomicFile.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 // makes from the raw track afterwards; and the fall-back to the raw track whenever that
 // copy is not right.
 
-#include "audio/TrackFinalizer.h"
-#include "audio/TrackWriter.h"
-#include "library/SmallDisk.h"
+#include "support/SmallDisk.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/TrackFinalizer.h"
+#include "tracks/TrackWriter.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "audio/TrackWriter.h"
-#include "audio/HostClock.h"
-#include "library/FileError.h"
-#include "library/SmallDisk.h"
+#include "tracks/TrackWriter.h"
+#include "files/FileError.h"
+#include "support/SmallDisk.h"
 #include "support/pulse/TrackAnalysis.h"
+#include "tracks/HostClock.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/files/BoundedRead.h"
+#include "files/BoundedRead.h"
 
 #include <QFile>
 #include <QTemporaryDir>

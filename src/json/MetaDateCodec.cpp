@@ -1,6 +1,7 @@
-#include "Recording.h"
+#include "MetaDateCodec.h"
 
-#include "json/InternetDateTime.h"
+#include "InternetDateTime.h"
+#include "JsonSchema.h"
 
 namespace kalvoro {
 
