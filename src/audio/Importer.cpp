@@ -1,8 +1,10 @@
 #include "Importer.h"
 
+#include "files/AtomicFile.h"
 #include "files/FileError.h"
 #include "tracks/AacEncoder.h"
 #include "tracks/FFmpeg.h"
+#include "json/JsonSchema.h"
 
 #include <QDir>
 #include <QFile>
@@ -310,17 +312,14 @@ Recording Import::run()
     recording.hasSystem = true;
     recording.id = LibraryStore::newID(recording.startedAt);
 
-    // The folder gets its record only under its final name, so a library read never sees a
-    // recording without its track, nor one in the hidden folder.
-    const QString folder = m_store.directory(recording.id);
-    if (!QDir().rename(staging.path(), folder))
+    // The record is written in the hidden folder, which one rename then puts in place: a crash
+    // at any moment leaves either a hidden folder, removed at the next start, or a whole
+    // recording, never a visible folder without its record.
+    if (const std::optional<QString> failure =
+            writeAtomically(staging.filePath(u"meta.json"_s), json::encode(recording)))
+        failWriting(staging.path(), *failure);
+    if (!QDir().rename(staging.path(), m_store.directory(recording.id)))
         failWriting(m_store.root(), u"не удалось переименовать папку"_s);
-    try {
-        m_store.save(recording);
-    } catch (const std::exception &error) {
-        QDir(folder).removeRecursively();
-        failWriting(m_store.root(), QString::fromUtf8(error.what()));
-    }
     return recording;
 }
 

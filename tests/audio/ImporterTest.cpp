@@ -8,11 +8,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace kalvoro;
 using namespace kalvoro::testing;
@@ -280,6 +284,33 @@ TEST(ImporterTest, CancellingLeavesNothing)
     }
     EXPECT_TRUE(sawStaging) << "the work happens in the library's own folder";
     EXPECT_EQ(leftovers(store), QStringList());
+}
+
+// A crash may come at any moment of an import: a folder under its final name must hold its
+// record from the moment it appears, else the next start would find a track without one.
+TEST(ImporterTest, AFolderAppearsWithItsRecord)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(u"note.flac"_s);
+    ASSERT_TRUE(ffmpeg(toneInput(5) + QStringList{source}));
+    LibraryStore store(dir.filePath(u"library"_s));
+    ASSERT_TRUE(QDir().mkpath(store.root()));
+    std::atomic<bool> done = false;
+    QStringList bare;
+    std::thread watcher([&] {
+        while (!done) {
+            for (const QString &name : QDir(store.root()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                if (!QFileInfo::exists(store.directory(name) + u"/meta.json"_s) && !bare.contains(name))
+                    bare.append(name);
+        }
+    });
+    for (int i = 0; i < 20; ++i)
+        Importer::importFile(store, source);
+    done = true;
+    watcher.join();
+    EXPECT_EQ(bare, QStringList());
+    EXPECT_EQ(store.list().size(), 20);
+    EXPECT_EQ(QDir(store.root()).entryList({u".import-*"_s}, QDir::Dirs | QDir::Hidden), QStringList());
 }
 
 TEST(ImporterTest, AFullDiskSaysSoAndLeavesNothing)
