@@ -1,13 +1,6 @@
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
-#include "library/LibraryStore.h"
-#include "support/EventLoop.h"
-#include "support/devserver/DevServer.h"
 #include "ui/AccessibleTree.h"
-#include "ui/WindowHelpers.h"
-#include "ui/app/AppScene.h"
+#include "ui/SceneFixture.h"
 #include "ui/panel/TrayPanel.h"
-#include "ui/theme/Appearance.h"
 
 #include <QDir>
 #include <QQuickItem>
@@ -97,23 +90,14 @@ QStringList faults(QObject *window)
     return out;
 }
 
-class AccessibilityTreeTest : public ::testing::Test
+class AccessibilityTreeTest : public SceneFixture
 {
 protected:
     void SetUp() override
     {
-        service = std::make_unique<DevServer>(DevServer::Options{.autoApprove = true});
-        harness.useServer(service->baseURL());
-        LibraryStore store(harness.libraryRoot());
-        recording = store.create(u"Планёрка"_s, QDateTime::currentDateTimeUtc().addSecs(-3600));
-        recording.duration = 1500;
-        store.save(recording);
-        model = &harness.start();
-        appearance = std::make_unique<Appearance>(harness.settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
-        ASSERT_TRUE(scene->load());
-        window = scene->libraryWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        useDevService({.autoApprove = true});
+        recording = seed(u"Планёрка"_s, std::chrono::hours(1), 1500);
+        ASSERT_NO_FATAL_FAILURE(openScene());
     }
 
     bool press(QObject *in, const QString &objectName)
@@ -133,13 +117,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"libraryView"_s) != nullptr; }));
     }
 
-    ModelHarness harness;
-    std::unique_ptr<DevServer> service;
     Recording recording;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST_F(AccessibilityTreeTest, EveryInteractiveObjectOfEveryScreenHasANameAndAnAction)
