@@ -2,7 +2,6 @@
 #include "ui/SceneFixture.h"
 #include "ui/panel/TrayPanel.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -256,10 +255,9 @@ TEST_F(AccessibilityTreeTest, TabAndShiftTabReachEveryControlOfTheSettings)
 // Pictures of the keyboard focus on each kind of control, in both appearances.
 TEST_F(AccessibilityTreeTest, SavesFocusRingScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     const auto shoot = [&](QQuickWindow *in, const QString &objectName, const QString &look) {
         QQuickItem *item = findVisible(in, objectName);
         ASSERT_TRUE(item) << objectName.toStdString();

@@ -10,7 +10,6 @@
 #include "ui/theme/Palette.h"
 #include "json/JsonSchema.h"
 
-#include <QDir>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -369,10 +368,9 @@ namespace {
 // KALVORO_SCREENSHOTS names a folder.
 TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     setStatus(UserStatus::pending);
     LibraryStore store(harness.libraryRoot());
     Recording planning = store.create(u"Планирование спринта"_s, QDateTime::currentDateTimeUtc().addDays(-1));

@@ -4,7 +4,6 @@
 #include "ui/panel/TrayPanel.h"
 #include "ui/theme/Palette.h"
 
-#include <QDir>
 #include <QFont>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -212,10 +211,9 @@ namespace {
 // when KALVORO_SCREENSHOTS names a folder.
 TEST_F(PanelTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     seed(u"Планирование спринта"_s, 30h);
     seed(u"Созвон с заказчиком по релизу мобильного приложения"_s, 20h);
     seed(u"Дейлик"_s, 10h);

@@ -89,8 +89,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
         if (options.signIn == SignIn::throughService) {
             model->startLogin();
-            ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"libraryView"_s) != nullptr; },
-                                  std::chrono::seconds(20)));
+            ASSERT_TRUE(
+                waitUntil([&] { return findVisible(window, u"libraryView"_s) != nullptr; }, std::chrono::seconds(20)));
         }
     }
 
@@ -116,15 +116,7 @@ protected:
     }
 
     // Clicks the `which`-th visible item of that name in `window`; false when there is none.
-    bool click(const QString &name, int which = 0)
-    {
-        QList<QQuickItem *> items;
-        collect(window->contentItem(), name, items);
-        if (which >= items.size())
-            return false;
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre(items[which]));
-        return true;
-    }
+    bool click(const QString &name, int which = 0) { return clickNamed(window, name, which); }
 
     QString text(const QString &name) const { return texts(window, name).value(0); }
 

@@ -29,13 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Types `text` into the window's focused item, one character at a time (any script).
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
 TEST(KeytermListTest, SplitsTheFieldAtCommas)
 {
     const struct
@@ -441,10 +434,9 @@ namespace {
 // only when KALVORO_SCREENSHOTS names a folder.
 TEST_F(SettingsWindowTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     terms = {u"Kalvoro"_s, u"Олег Смирнов"_s, u"Марина"_s, u"Kubernetes"_s, u"дейлик"_s, u"ретро"_s};
     {
         std::lock_guard lock(mutex);

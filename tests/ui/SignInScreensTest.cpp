@@ -2,7 +2,6 @@
 #include "ui/SceneFixture.h"
 #include "ui/signin/SignInState.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -171,10 +170,9 @@ namespace {
 // only when KALVORO_SCREENSHOTS names a folder.
 TEST_F(SignInScreensTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(waitUntil([&] { return screen() == u"signInScreen"; }));
     for (const QString &look : {u"light"_s, u"dark"_s}) {
