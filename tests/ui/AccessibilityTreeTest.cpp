@@ -1,15 +1,7 @@
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
-#include "library/LibraryStore.h"
-#include "support/EventLoop.h"
-#include "support/devserver/DevServer.h"
 #include "ui/AccessibleTree.h"
-#include "ui/WindowHelpers.h"
-#include "ui/app/AppScene.h"
+#include "ui/SceneFixture.h"
 #include "ui/panel/TrayPanel.h"
-#include "ui/theme/Appearance.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -97,23 +89,14 @@ QStringList faults(QObject *window)
     return out;
 }
 
-class AccessibilityTreeTest : public ::testing::Test
+class AccessibilityTreeTest : public SceneFixture
 {
 protected:
     void SetUp() override
     {
-        service = std::make_unique<DevServer>(DevServer::Options{.autoApprove = true});
-        harness.useServer(service->baseURL());
-        LibraryStore store(harness.libraryRoot());
-        recording = store.create(u"Планёрка"_s, QDateTime::currentDateTimeUtc().addSecs(-3600));
-        recording.duration = 1500;
-        store.save(recording);
-        model = &harness.start();
-        appearance = std::make_unique<Appearance>(harness.settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
-        ASSERT_TRUE(scene->load());
-        window = scene->libraryWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        useDevService({.autoApprove = true});
+        recording = seed(u"Планёрка"_s, std::chrono::hours(1), 1500);
+        ASSERT_NO_FATAL_FAILURE(openScene());
     }
 
     bool press(QObject *in, const QString &objectName)
@@ -133,13 +116,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"libraryView"_s) != nullptr; }));
     }
 
-    ModelHarness harness;
-    std::unique_ptr<DevServer> service;
     Recording recording;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST_F(AccessibilityTreeTest, EveryInteractiveObjectOfEveryScreenHasANameAndAnAction)
@@ -278,10 +255,9 @@ TEST_F(AccessibilityTreeTest, TabAndShiftTabReachEveryControlOfTheSettings)
 // Pictures of the keyboard focus on each kind of control, in both appearances.
 TEST_F(AccessibilityTreeTest, SavesFocusRingScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     const auto shoot = [&](QQuickWindow *in, const QString &objectName, const QString &look) {
         QQuickItem *item = findVisible(in, objectName);
         ASSERT_TRUE(item) << objectName.toStdString();

@@ -1,10 +1,8 @@
 #include "ui/app/AppScene.h"
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
 #include "platform/ColorSchemeSource.h"
 #include "server/WireRecords.h"
 #include "support/LoopbackHttpServer.h"
-#include "ui/WindowHelpers.h"
+#include "ui/SceneFixture.h"
 #include "ui/app/RootRoute.h"
 #include "ui/app/TrayIcon.h"
 #include "ui/banner/ProblemBanner.h"
@@ -12,7 +10,6 @@
 #include "ui/theme/Palette.h"
 #include "json/JsonSchema.h"
 
-#include <QDir>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -42,14 +39,12 @@ public:
     bool dark = false;
 };
 
-const QStringList screens{u"loadingScreen"_s, u"signInScreen"_s, u"pendingScreen"_s, u"libraryView"_s};
-
-class AppSceneTest : public ::testing::Test
+class AppSceneTest : public SceneFixture
 {
 protected:
     AppSceneTest()
     {
-        harness.useServer(baseURL());
+        useService(baseURL());
         user.id = u"u1"_s;
         user.displayName = u"Аня"_s;
         user.quota.limitSeconds = 3600;
@@ -73,24 +68,8 @@ protected:
 
     void open(bool signedIn)
     {
-        if (signedIn)
-            harness.writeTokens(baseURL());
-        model = &harness.start();
-        appearance = std::make_unique<Appearance>(harness.settings, &preference);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
-        ASSERT_TRUE(scene->load());
-        window = scene->libraryWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
-
-    // The routed screen that is showing.
-    QString screen() const
-    {
-        QStringList shown;
-        for (const QString &name : screens)
-            if (findVisible(window, name))
-                shown << name;
-        return shown.size() == 1 ? shown.first() : shown.join(u'+');
+        ASSERT_NO_FATAL_FAILURE(
+            openScene({.signIn = signedIn ? SignIn::storedSession : SignIn::no, .colorScheme = &preference}));
     }
 
     QColor windowColour() const { return window->color(); }
@@ -98,12 +77,7 @@ protected:
     LoopbackHttpServer server;
     std::mutex mutex;
     User user;
-    ModelHarness harness;
     DesktopPreference preference;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST(RootRouteTest, ScreenForEachSignInState)
@@ -394,10 +368,9 @@ namespace {
 // KALVORO_SCREENSHOTS names a folder.
 TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     setStatus(UserStatus::pending);
     LibraryStore store(harness.libraryRoot());
     Recording planning = store.create(u"Планирование спринта"_s, QDateTime::currentDateTimeUtc().addDays(-1));

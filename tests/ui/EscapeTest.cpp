@@ -2,17 +2,10 @@
 // panel and the settings window. Each surface is opened as its own command opens it and closed
 // by the key alone, sent to the window that holds it.
 
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
-#include "library/LibraryStore.h"
-#include "support/EventLoop.h"
-#include "support/devserver/DevServer.h"
+#include "ui/SceneFixture.h"
 #include "ui/TranscriptFixture.h"
-#include "ui/WindowHelpers.h"
-#include "ui/app/AppScene.h"
 #include "ui/controls/AccessibleActions.h"
 #include "ui/panel/TrayPanel.h"
-#include "ui/theme/Appearance.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -99,34 +92,18 @@ TEST_F(DetailEscapeTest, EscapeClosesThePanesMenusPopupsAndDialogs)
     EXPECT_TRUE(faults.isEmpty()) << faults.join(u'\n').toStdString();
 }
 
-class SceneEscapeTest : public ::testing::Test
+// Signed in, with one recording in the library.
+class SceneEscapeTest : public SceneFixture
 {
 protected:
     void SetUp() override
     {
-        service = std::make_unique<DevServer>(DevServer::Options{.autoConfirm = true, .autoApprove = true});
-        harness.useServer(service->baseURL());
-        LibraryStore store(harness.libraryRoot());
-        recording = store.create(u"Планёрка"_s, QDateTime::currentDateTimeUtc().addSecs(-3600));
-        recording.duration = 1500;
-        store.save(recording);
-        model = &harness.start();
-        appearance = std::make_unique<Appearance>(harness.settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
-        ASSERT_TRUE(scene->load());
-        window = scene->libraryWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        model->startLogin();
-        ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"libraryView"_s) != nullptr; }, 20s));
+        useDevService({.autoConfirm = true, .autoApprove = true});
+        recording = seed(u"Планёрка"_s, 1h, 1500);
+        ASSERT_NO_FATAL_FAILURE(openScene({.signIn = SignIn::throughService}));
     }
 
-    ModelHarness harness;
-    std::unique_ptr<DevServer> service;
     Recording recording;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST_F(SceneEscapeTest, EscapeClosesTheWindowsDialogsMenusPanelAndSettings)

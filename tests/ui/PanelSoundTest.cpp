@@ -1,14 +1,9 @@
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
 #include "platform/pulse/PulseConnection.h"
 #include "platform/pulse/PulseSourceName.h"
-#include "support/pulse/PulseSandbox.h"
 #include "support/pulse/TonePlayer.h"
-#include "ui/WindowHelpers.h"
-#include "ui/app/AppScene.h"
+#include "ui/SoundSceneFixture.h"
 #include "ui/panel/PanelState.h"
 #include "ui/panel/TrayPanel.h"
-#include "ui/theme/Appearance.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -27,30 +22,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Types `text` into the window's focused item, one character at a time (any script).
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
-
 // The panel and the settings' microphone row against a private sound server.
-class PanelSoundTest : public ::testing::Test
+class PanelSoundTest : public SoundSceneFixture
 {
 protected:
     void open(const QStringList &script)
     {
-        sandbox = std::make_unique<PulseSandbox>(script);
-        QString error;
-        ASSERT_TRUE(sandbox->start(&error)) << error.toStdString();
-        harness = std::make_unique<ModelHarness>(sandbox->server());
+        ASSERT_NO_FATAL_FAILURE(startSound(script));
         connection = std::make_unique<PulseConnection>(sandbox->server());
         microphone = std::make_unique<PulseSourceName>(*connection);
-        model = &harness->start();
-        appearance = std::make_unique<Appearance>(harness->settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance,
-                                           AppScene::Options{.tray = false, .microphone = microphone.get()});
-        ASSERT_TRUE(scene->load());
+        ASSERT_NO_FATAL_FAILURE(openScene({.tray = false, .microphone = microphone.get()}));
     }
 
     void showPanel()
@@ -61,34 +42,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    bool click(const QString &name)
-    {
-        QQuickItem *item = findVisible(window, name);
-        if (!item)
-            return false;
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre(item));
-        return true;
-    }
-
-    void TearDown() override
-    {
-        if (model && model->isRecording())
-            model->stopRecording();
-        scene.reset();
-        appearance.reset();
-        harness.reset();
-        microphone.reset();
-        connection.reset();
-    }
-
-    std::unique_ptr<PulseSandbox> sandbox;
-    std::unique_ptr<ModelHarness> harness;
+    // Gone after the scene that names the microphone with them.
     std::unique_ptr<PulseConnection> connection;
     std::unique_ptr<PulseSourceName> microphone;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST_F(PanelSoundTest, RecordsFromThePanelAndNeverListsTheRecordingInProgress)

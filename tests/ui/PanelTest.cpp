@@ -1,14 +1,9 @@
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
 #include "support/LoopbackHttpServer.h"
-#include "ui/WindowHelpers.h"
-#include "ui/app/AppScene.h"
+#include "ui/SceneFixture.h"
 #include "ui/panel/LevelReading.h"
 #include "ui/panel/TrayPanel.h"
-#include "ui/theme/Appearance.h"
 #include "ui/theme/Palette.h"
 
-#include <QDir>
 #include <QFont>
 #include <QQmlComponent>
 #include <QQuickItem>
@@ -70,17 +65,14 @@ TEST(PanelPositionTest, NextToTheIconInsideItsScreen)
         EXPECT_EQ(panelPosition(c.anchor, c.screen, panel), c.at) << c.anchor.x() << "," << c.anchor.y();
 }
 
-class PanelTest : public ::testing::Test
+// The tray panel, against a service that answers nothing.
+class PanelTest : public SceneFixture
 {
 protected:
     void open()
     {
-        harness.useServer(server.url("/v1"));
-        model = &harness.start();
-        appearance = std::make_unique<Appearance>(harness.settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
-        ASSERT_TRUE(scene->load());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(scene->libraryWindow()));
+        useService(server.url("/v1"));
+        ASSERT_NO_FATAL_FAILURE(openScene());
         showPanel();
     }
 
@@ -93,21 +85,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    Recording add(const QString &title, int hoursAgo)
-    {
-        LibraryStore store(harness.libraryRoot());
-        Recording r = store.create(title, QDateTime::currentDateTimeUtc().addSecs(-3600 * hoursAgo));
-        r.duration = 60;
-        store.save(r);
-        return r;
-    }
-
     LoopbackHttpServer server;
-    ModelHarness harness;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST_F(PanelTest, IdleRecorderAndLinksWithoutAnEmptyRecentCard)
@@ -149,10 +127,10 @@ TEST_F(PanelTest, IdleRecorderAndLinksWithoutAnEmptyRecentCard)
 
 TEST_F(PanelTest, ThreeNewestRecordingsAndChoosingOneShowsItInTheLibrary)
 {
-    add(u"Самая старая"_s, 40);
-    const Recording third = add(u"Третья"_s, 30);
-    const Recording second = add(u"Вторая"_s, 20);
-    add(u"Первая"_s, 10);
+    seed(u"Самая старая"_s, 40h);
+    const Recording third = seed(u"Третья"_s, 30h);
+    const Recording second = seed(u"Вторая"_s, 20h);
+    seed(u"Первая"_s, 10h);
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"recentList"_s) != nullptr; }));
     EXPECT_EQ(texts(window, u"recentRow"_s), (QStringList{u"Первая"_s, u"Вторая"_s, u"Третья"_s}));
@@ -233,13 +211,12 @@ namespace {
 // when KALVORO_SCREENSHOTS names a folder.
 TEST_F(PanelTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
-    add(u"Планирование спринта"_s, 30);
-    add(u"Созвон с заказчиком по релизу мобильного приложения"_s, 20);
-    add(u"Дейлик"_s, 10);
+    seed(u"Планирование спринта"_s, 30h);
+    seed(u"Созвон с заказчиком по релизу мобильного приложения"_s, 20h);
+    seed(u"Дейлик"_s, 10h);
     ASSERT_NO_FATAL_FAILURE(open());
     for (const QString &look : {u"light"_s, u"dark"_s}) {
         appearance->setSetting(look);

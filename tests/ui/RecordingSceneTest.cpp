@@ -1,12 +1,7 @@
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
 #include "player/PlayerFixture.h"
-#include "support/pulse/PulseSandbox.h"
 #include "ui/QmlModules.h"
-#include "ui/WindowHelpers.h"
-#include "ui/app/AppScene.h"
+#include "ui/SoundSceneFixture.h"
 #include "ui/app/TrayIcon.h"
-#include "ui/theme/Appearance.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -38,37 +33,16 @@ bool hasRed(const QIcon &icon)
 }
 
 // The scene while a real recording runs on a private sound server.
-class RecordingSceneTest : public ::testing::Test
+class RecordingSceneTest : public SoundSceneFixture
 {
 protected:
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(sandbox.start(&error)) << error.toStdString();
-        harness = std::make_unique<ModelHarness>(sandbox.server());
-        model = &harness->start();
-        appearance = std::make_unique<Appearance>(harness->settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance);
-        ASSERT_TRUE(scene->load());
+        ASSERT_NO_FATAL_FAILURE(startSound(PulseSandbox::callAndMicrophone()));
+        ASSERT_NO_FATAL_FAILURE(openScene({}));
         window = scene->libraryWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
-
-    void TearDown() override
-    {
-        if (model && model->isRecording())
-            model->stopRecording();
-        scene.reset();
-        appearance.reset();
-        harness.reset();
-    }
-
-    PulseSandbox sandbox{PulseSandbox::callAndMicrophone()};
-    std::unique_ptr<ModelHarness> harness;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST_F(RecordingSceneTest, TheShortcutTheMenuAndTheTrayFollowTheRecording)
@@ -231,7 +205,7 @@ namespace {
 // server it meets, so the test names this one before anything plays.
 TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelected)
 {
-    qputenv("PULSE_SERVER", sandbox.server().toUtf8());
+    qputenv("PULSE_SERVER", sandbox->server().toUtf8());
     model->setAuth(AuthState{AuthState::signedIn, {}, {}});
     LibraryStore store(harness->libraryRoot());
     QList<Recording> made;

@@ -1,14 +1,10 @@
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
 #include "server/WireRecords.h"
 #include "support/LoopbackHttpServer.h"
-#include "ui/WindowHelpers.h"
-#include "ui/app/AppScene.h"
+#include "ui/SceneFixture.h"
 #include "ui/artwork/SymbolView.h"
 #include "ui/settings/AccountState.h"
 #include "ui/settings/GeneralSettingsState.h"
 #include "ui/settings/KeytermsEditor.h"
-#include "ui/theme/Appearance.h"
 #include "ui/theme/Palette.h"
 #include "json/JsonSchema.h"
 
@@ -32,13 +28,6 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Types `text` into the window's focused item, one character at a time (any script).
-void typeText(QWindow *window, const QString &text)
-{
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
-}
 
 TEST(KeytermListTest, SplitsTheFieldAtCommas)
 {
@@ -79,12 +68,12 @@ TEST(SettingsTextTest, VaultFolderWithTheHomeAsTilde)
     EXPECT_EQ(SettingsText::microphone(u"Встроенный микрофон"_s), u"Встроенный микрофон"_s);
 }
 
-class SettingsWindowTest : public ::testing::Test
+class SettingsWindowTest : public SceneFixture
 {
 protected:
     SettingsWindowTest()
     {
-        harness.useServer(server.url("/v1"));
+        useService(server.url("/v1"));
         user.id = u"u1"_s;
         user.displayName = u"Аня"_s;
         user.status = UserStatus::approved;
@@ -122,14 +111,10 @@ protected:
         });
     }
 
+    // The settings window; `window` is it.
     void open(bool signedIn = true)
     {
-        if (signedIn)
-            harness.writeTokens(server.url("/v1"));
-        model = &harness.start();
-        appearance = std::make_unique<Appearance>(harness.settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
-        ASSERT_TRUE(scene->load());
+        ASSERT_NO_FATAL_FAILURE(openScene({.signIn = signedIn ? SignIn::storedSession : SignIn::no}));
         if (signedIn) {
             ASSERT_TRUE(waitUntil([&] { return model->me().has_value(); }));
         }
@@ -137,16 +122,6 @@ protected:
         window = scene->settingsWindow();
         ASSERT_TRUE(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
-
-    bool click(const QString &name, int which = 0)
-    {
-        QList<QQuickItem *> items;
-        collect(window->contentItem(), name, items);
-        if (which >= items.size())
-            return false;
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre(items[which]));
-        return true;
     }
 
     // Focuses the field, replaces its text with `text` and presses Return.
@@ -190,7 +165,6 @@ protected:
         return inView();
     }
 
-    QString text(const QString &name) const { return texts(window, name).value(0); }
     QStringList chips() const { return texts(window, u"keytermChip"_s); }
 
     int requests(const std::string &method, const std::string &path) const
@@ -212,11 +186,6 @@ protected:
     User user;
     QStringList terms{u"Kalvoro"_s};
     int keytermFailures = 0; // answers to fail before the list is given
-    ModelHarness harness;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST_F(SettingsWindowTest, DictionaryAddsTrimmedTermsAndShowsTheServiceList)
@@ -465,10 +434,9 @@ namespace {
 // only when KALVORO_SCREENSHOTS names a folder.
 TEST_F(SettingsWindowTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     terms = {u"Kalvoro"_s, u"Олег Смирнов"_s, u"Марина"_s, u"Kubernetes"_s, u"дейлик"_s, u"ретро"_s};
     {
         std::lock_guard lock(mutex);

@@ -1,13 +1,7 @@
-#include "app/AppModel.h"
-#include "app/ModelHarness.h"
 #include "support/RunTask.h"
-#include "support/devserver/DevServer.h"
-#include "ui/WindowHelpers.h"
-#include "ui/app/AppScene.h"
+#include "ui/SceneFixture.h"
 #include "ui/signin/SignInState.h"
-#include "ui/theme/Appearance.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -15,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <utility>
 
 using namespace kalvoro;
 using namespace kalvoro::test;
@@ -50,42 +44,14 @@ TEST(SignInTextTest, HostOfTheServiceAddress)
     EXPECT_EQ(SignInText::host(QUrl(u"file:///tmp/v1"_s)), QString());
 }
 
-const QStringList screens{u"loadingScreen"_s, u"signInScreen"_s, u"pendingScreen"_s, u"libraryView"_s};
-
-class SignInScreensTest : public ::testing::Test
+class SignInScreensTest : public SceneFixture
 {
 protected:
     void open(DevServer::Options options = {})
     {
-        service = std::make_unique<DevServer>(options);
-        harness.useServer(service->baseURL());
-        model = &harness.start();
-        appearance = std::make_unique<Appearance>(harness.settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
-        ASSERT_TRUE(scene->load());
-        window = scene->libraryWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        useDevService(std::move(options));
+        ASSERT_NO_FATAL_FAILURE(openScene());
     }
-
-    QString screen() const
-    {
-        QStringList shown;
-        for (const QString &name : screens)
-            if (findVisible(window, name))
-                shown << name;
-        return shown.join(u'+');
-    }
-
-    bool click(const QString &name)
-    {
-        QQuickItem *item = findVisible(window, name);
-        if (!item)
-            return false;
-        QTest::mouseClick(window, Qt::LeftButton, {}, centre(item));
-        return true;
-    }
-
-    QString text(const QString &name) const { return texts(window, name).value(0); }
 
     // Presses the sign-in button and waits for the bot's link to be opened.
     QString startSignIn()
@@ -97,13 +63,6 @@ protected:
         return harness.desktop.opened.isEmpty() ? QString()
                                                 : QUrlQuery(harness.desktop.opened.last()).queryItemValue(u"start"_s);
     }
-
-    ModelHarness harness;
-    std::unique_ptr<DevServer> service;
-    AppModel *model = nullptr;
-    std::unique_ptr<Appearance> appearance;
-    std::unique_ptr<AppScene> scene;
-    QQuickWindow *window = nullptr;
 };
 
 TEST_F(SignInScreensTest, SignsInThroughTheBotToTheLibrary)
@@ -211,10 +170,9 @@ namespace {
 // only when KALVORO_SCREENSHOTS names a folder.
 TEST_F(SignInScreensTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     ASSERT_NO_FATAL_FAILURE(open());
     ASSERT_TRUE(waitUntil([&] { return screen() == u"signInScreen"; }));
     for (const QString &look : {u"light"_s, u"dark"_s}) {

@@ -375,10 +375,9 @@ TEST_F(TranscriptSummaryViewTest, TheExportMenuSavesTheChosenFormatAndCopiesText
 
 TEST_F(TranscriptSummaryViewTest, SavesScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to look at the tabs";
-    QDir().mkpath(folder);
     Transcript t = meeting();
     t.summary.status = SummaryStatus::done;
     t.summary.model = u"kalvoro-summary-1"_s;
@@ -407,10 +406,9 @@ TEST_F(TranscriptSummaryViewTest, SavesScreenshotsWhenAsked)
 // Pictures of the keyboard focus on the pane's controls, in both appearances.
 TEST_F(TranscriptSummaryViewTest, SavesFocusRingScreenshotsWhenAsked)
 {
-    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    const QString folder = screenshotFolder();
     if (folder.isEmpty())
         GTEST_SKIP() << "set KALVORO_SCREENSHOTS to a folder to get the pictures";
-    QDir().mkpath(folder);
     open(meeting());
     for (const bool dark : {false, true}) {
         setDark(dark);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDir>
 #include <QList>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 
 #include <algorithm>
 
@@ -48,6 +50,34 @@ inline QStringList texts(QQuickWindow *window, const QString &name)
 inline QPoint centre(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// Clicks the `which`-th visible item with this object name; false when there is none.
+inline bool clickNamed(QQuickWindow *window, const QString &name, int which = 0)
+{
+    QList<QQuickItem *> items;
+    collect(window->contentItem(), name, items);
+    if (which < 0 || which >= items.size())
+        return false;
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre(items[which]));
+    return true;
+}
+
+// Types `text` into the window's focused item, one character at a time (any script).
+inline void typeText(QWindow *window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, window, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Where the screenshots for a person to look at go: the folder KALVORO_SCREENSHOTS names,
+// made when missing; empty when none is named.
+inline QString screenshotFolder()
+{
+    const QString folder = qEnvironmentVariable("KALVORO_SCREENSHOTS");
+    if (!folder.isEmpty())
+        QDir().mkpath(folder);
+    return folder;
 }
 
 } // namespace kalvoro::test
