@@ -255,16 +255,8 @@ SummaryModel::SummaryModel(QObject *parent) : QObject(parent), m_blocks(this), m
 
 void SummaryModel::setDetail(RecordingDetail *detail)
 {
-    if (m_detail == detail)
-        return;
-    if (m_detail)
-        disconnect(m_detail, nullptr, this, nullptr);
-    m_detail = detail;
-    const auto pull = [this] { setTranscript(m_detail ? m_detail->transcriptRecord() : std::nullopt); };
-    if (m_detail)
-        connect(m_detail, &RecordingDetail::transcriptChanged, this, pull);
-    pull();
-    Q_EMIT detailChanged();
+    if (m_pane.follow(detail))
+        Q_EMIT detailChanged();
 }
 
 void SummaryModel::setTranscript(const std::optional<Transcript> &transcript)
