@@ -178,10 +178,12 @@ TEST(ModelBinding, EveryAdapterAnnouncesEachChangeOfItsModelOnce)
 class TranscriptTaker : public QObject
 {
 public:
-    ui::PaneTranscript<TranscriptTaker> pane{this};
+    ui::PaneTranscript<TranscriptTaker> pane{this, &TranscriptTaker::paneChanged};
     QList<std::optional<Transcript>> taken;
+    int paneChanges = 0;
 
     void setTranscript(const std::optional<Transcript> &transcript) { taken.append(transcript); }
+    void paneChanged() { ++paneChanges; }
 };
 
 TEST(PaneTranscript, TakesThePanesTranscriptOncePerPaneAndForgetsAPaneDestroyedFirst)
@@ -194,8 +196,10 @@ TEST(PaneTranscript, TakesThePanesTranscriptOncePerPaneAndForgetsAPaneDestroyedF
     ASSERT_TRUE(taker.pane.follow(detail.get()));
     EXPECT_EQ(taker.pane.detail(), detail.get());
     EXPECT_EQ(taker.taken, (QList<std::optional<Transcript>>{std::nullopt}));
+    EXPECT_EQ(taker.paneChanges, 1);
     EXPECT_FALSE(taker.pane.follow(detail.get()));
     EXPECT_EQ(taker.taken.size(), 1);
+    EXPECT_EQ(taker.paneChanges, 1);
 
     Q_EMIT detail->transcriptChanged();
     EXPECT_EQ(taker.taken.size(), 2);
@@ -204,6 +208,7 @@ TEST(PaneTranscript, TakesThePanesTranscriptOncePerPaneAndForgetsAPaneDestroyedF
     EXPECT_EQ(taker.pane.detail(), nullptr);
     EXPECT_FALSE(taker.pane.follow(nullptr));
     EXPECT_EQ(taker.taken.size(), 2);
+    EXPECT_EQ(taker.paneChanges, 1);
 }
 
 } // namespace

@@ -253,12 +253,6 @@ QHash<int, QByteArray> ParticipantListModel::roleNames() const
 
 SummaryModel::SummaryModel(QObject *parent) : QObject(parent), m_blocks(this), m_participants(this) {}
 
-void SummaryModel::setDetail(RecordingDetail *detail)
-{
-    if (m_pane.follow(detail))
-        Q_EMIT detailChanged();
-}
-
 void SummaryModel::setTranscript(const std::optional<Transcript> &transcript)
 {
     if (m_transcript == transcript)

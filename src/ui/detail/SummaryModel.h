@@ -128,7 +128,7 @@ public:
     explicit SummaryModel(QObject *parent = nullptr);
 
     RecordingDetail *detail() const { return m_pane.detail(); }
-    void setDetail(RecordingDetail *detail);
+    void setDetail(RecordingDetail *detail) { m_pane.follow(detail); }
     void setTranscript(const std::optional<Transcript> &transcript);
     bool dark() const { return m_dark; }
     void setDark(bool dark);
@@ -148,7 +148,7 @@ Q_SIGNALS:
 private:
     void rebuild();
 
-    PaneTranscript<SummaryModel> m_pane{this};
+    PaneTranscript<SummaryModel> m_pane{this, &SummaryModel::detailChanged};
     std::optional<Transcript> m_transcript;
     bool m_dark = false;
     State m_state = State::None;

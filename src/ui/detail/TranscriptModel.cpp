@@ -10,12 +10,6 @@
 
 namespace kalvoro::ui {
 
-void TranscriptModel::setDetail(RecordingDetail *detail)
-{
-    if (m_pane.follow(detail))
-        Q_EMIT detailChanged();
-}
-
 void TranscriptModel::setTranscript(const std::optional<Transcript> &transcript)
 {
     // The pane reports every change of the model; most leave the transcript as it was.

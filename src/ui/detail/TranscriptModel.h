@@ -58,7 +58,7 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     RecordingDetail *detail() const { return m_pane.detail(); }
-    void setDetail(RecordingDetail *detail);
+    void setDetail(RecordingDetail *detail) { m_pane.follow(detail); }
 
     // The segments of this transcript; absent: none. A transcript with the same segments
     // (a speaker renamed) updates the changed rows in place.
@@ -126,7 +126,7 @@ private:
     QString markedText(const Row &row) const;
     void measureNames();
 
-    PaneTranscript<TranscriptModel> m_pane{this};
+    PaneTranscript<TranscriptModel> m_pane{this, &TranscriptModel::detailChanged};
     std::optional<Transcript> m_source;
     std::vector<Row> m_rows;
     std::vector<int> m_activeRows; // ascending
