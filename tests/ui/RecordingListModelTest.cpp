@@ -1,6 +1,7 @@
 #include "ui/library/RecordingListModel.h"
 #include "app/AppModel.h"
 #include "app/ModelHarness.h"
+#include "ui/core/StatusText.h"
 
 #include <QSignalSpy>
 
@@ -101,6 +102,15 @@ TEST_F(RecordingListModelTest, ChangesTouchOnlyTheirRowsAndRoles)
     model->rename(made[0], u"Ретро"_s);
     EXPECT_EQ(changes(changed), (QList<std::pair<int, QList<int>>>{{3, {Role::TitleRole, Qt::DisplayRole}}}));
     EXPECT_EQ(reset.size(), 0);
+}
+
+TEST_F(RecordingListModelTest, TheLengthColumnIsTheClockInTheQuietToneWhileNothingRecords)
+{
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        EXPECT_EQ(rows.data(rows.index(row), Role::LengthTextRole).toString(), u"01:00"_s);
+        EXPECT_EQ(rows.data(rows.index(row), Role::LengthToneRole).value<ui::Status::Tone>(),
+                  ui::Status::Tone::Secondary);
+    }
 }
 
 TEST_F(RecordingListModelTest, NewAndDeletedRecordingsAreInsertedAndRemoved)

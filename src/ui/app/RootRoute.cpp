@@ -23,15 +23,11 @@ RootRoute::Screen RootRoute::screenFor(const AuthState &auth, const std::optiona
 
 void RootRoute::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    const bool changed = m_model.follow(model, [this](AppModel &) {
+        m_model.connect({&AppModel::authChanged, &AppModel::meChanged}, &RootRoute::update);
+    });
+    if (!changed)
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        connect(m_model, &AppModel::authChanged, this, &RootRoute::update);
-        connect(m_model, &AppModel::meChanged, this, &RootRoute::update);
-    }
     Q_EMIT appModelChanged();
     update();
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace kalvoro {
@@ -42,7 +42,7 @@ Q_SIGNALS:
 private:
     void update();
 
-    QPointer<AppModel> m_model;
+    ui::ModelBinding<RootRoute> m_model{this};
     bool m_dismissedPending = false;
     Screen m_screen = Loading;
 };

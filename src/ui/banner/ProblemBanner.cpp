@@ -12,13 +12,10 @@ ProblemBanner::ProblemBanner(QObject *parent) : QObject(parent)
 
 void ProblemBanner::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    const bool changed = m_model.follow(
+        model, [this](AppModel &) { m_model.connect(&AppModel::problemChanged, &ProblemBanner::problemReplaced); });
+    if (!changed)
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        connect(m_model, &AppModel::problemChanged, this, &ProblemBanner::problemReplaced);
     Q_EMIT appModelChanged();
     problemReplaced();
 }

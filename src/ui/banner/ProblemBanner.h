@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
@@ -52,7 +52,7 @@ private:
     void problemReplaced();
     void expire();
 
-    QPointer<AppModel> m_model;
+    ui::ModelBinding<ProblemBanner> m_model{this};
     QUuid m_shownID;
     QString m_title;
     QString m_hint;

@@ -61,19 +61,15 @@ void LiveAnnouncer::setHoldMs(int ms)
 
 void LiveAnnouncer::setAppModel(AppModel *model)
 {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        m_seen = AnnouncedState::of(*m_model, {});
-        for (auto signal : {&AppModel::recordingStateChanged, &AppModel::selectedIDChanged,
-                            &AppModel::recordingsChanged, &AppModel::finalizingChanged, &AppModel::uploadingChanged,
-                            &AppModel::remoteChanged, &AppModel::transcriptsChanged, &AppModel::problemChanged})
-            connect(m_model, signal, this, &LiveAnnouncer::scheduleLook);
-    }
-    Q_EMIT appModelChanged();
+    const bool changed = m_model.follow(model, [this](AppModel &now) {
+        m_seen = AnnouncedState::of(now, {});
+        m_model.connect({&AppModel::recordingStateChanged, &AppModel::selectedIDChanged, &AppModel::recordingsChanged,
+                         &AppModel::finalizingChanged, &AppModel::uploadingChanged, &AppModel::remoteChanged,
+                         &AppModel::transcriptsChanged, &AppModel::problemChanged},
+                        &LiveAnnouncer::scheduleLook);
+    });
+    if (changed)
+        Q_EMIT appModelChanged();
 }
 
 void LiveAnnouncer::componentComplete()

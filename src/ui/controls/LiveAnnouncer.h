@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
-#include <QPointer>
 #include <QQuickItem>
 #include <QString>
 #include <QStringList>
@@ -75,7 +75,7 @@ private:
     void say(const QString &text);
     void sayNext();
 
-    QPointer<AppModel> m_model;
+    ModelBinding<LiveAnnouncer> m_model{this};
     AnnouncedState m_seen;
     QString m_text;
     bool m_lookPending = false;

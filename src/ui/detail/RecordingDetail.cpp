@@ -26,21 +26,17 @@ RecordingDetail::RecordingDetail(QObject *parent) : QObject(parent)
 
 void RecordingDetail::setAppModel(AppModel *model)
 {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
+    const bool changed = m_model.follow(model, [this](AppModel &now) {
         m_applyingStoredRate = true;
-        m_player.setRate(m_model->settings().playbackRate());
+        m_player.setRate(now.settings().playbackRate());
         m_applyingStoredRate = false;
-    }
-    if (m_model)
-        for (auto signal : {&AppModel::recordingsChanged, &AppModel::finalizingChanged, &AppModel::uploadingChanged,
-                            &AppModel::remoteChanged, &AppModel::transcriptsChanged, &AppModel::meChanged,
-                            &AppModel::recordingStateChanged})
-            connect(m_model, signal, this, &RecordingDetail::refresh);
+        m_model.connect({&AppModel::recordingsChanged, &AppModel::finalizingChanged, &AppModel::uploadingChanged,
+                         &AppModel::remoteChanged, &AppModel::transcriptsChanged, &AppModel::meChanged,
+                         &AppModel::recordingStateChanged},
+                        &RecordingDetail::refresh);
+    });
+    if (!changed)
+        return;
     refresh();
     Q_EMIT appModelChanged();
 }

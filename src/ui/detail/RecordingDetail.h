@@ -3,10 +3,10 @@
 #include "SpeakerListModel.h"
 #include "app/AppModel.h"
 #include "player/PlayerModel.h"
+#include "ui/core/ModelBinding.h"
 #include "ui/core/StatusText.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -148,7 +148,7 @@ private:
     void refresh();
     void setEditingTitle(bool editing);
 
-    QPointer<AppModel> m_model;
+    ModelBinding<RecordingDetail> m_model{this};
     QString m_id;
     std::optional<Recording> m_recording;
     RecordingStatus m_status;

@@ -253,20 +253,6 @@ QHash<int, QByteArray> ParticipantListModel::roleNames() const
 
 SummaryModel::SummaryModel(QObject *parent) : QObject(parent), m_blocks(this), m_participants(this) {}
 
-void SummaryModel::setDetail(RecordingDetail *detail)
-{
-    if (m_detail == detail)
-        return;
-    if (m_detail)
-        disconnect(m_detail, nullptr, this, nullptr);
-    m_detail = detail;
-    const auto pull = [this] { setTranscript(m_detail ? m_detail->transcriptRecord() : std::nullopt); };
-    if (m_detail)
-        connect(m_detail, &RecordingDetail::transcriptChanged, this, pull);
-    pull();
-    Q_EMIT detailChanged();
-}
-
 void SummaryModel::setTranscript(const std::optional<Transcript> &transcript)
 {
     if (m_transcript == transcript)

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "PaneTranscript.h"
 #include "RecordingDetail.h"
 #include "markdown/MarkdownBlocks.h"
 #include "server/WireRecords.h"
 
 #include <QAbstractListModel>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 namespace kalvoro::ui {
@@ -127,8 +127,8 @@ public:
 
     explicit SummaryModel(QObject *parent = nullptr);
 
-    RecordingDetail *detail() const { return m_detail; }
-    void setDetail(RecordingDetail *detail);
+    RecordingDetail *detail() const { return m_pane.detail(); }
+    void setDetail(RecordingDetail *detail) { m_pane.follow(detail); }
     void setTranscript(const std::optional<Transcript> &transcript);
     bool dark() const { return m_dark; }
     void setDark(bool dark);
@@ -148,7 +148,7 @@ Q_SIGNALS:
 private:
     void rebuild();
 
-    QPointer<RecordingDetail> m_detail;
+    PaneTranscript<SummaryModel> m_pane{this, &SummaryModel::detailChanged};
     std::optional<Transcript> m_transcript;
     bool m_dark = false;
     State m_state = State::None;

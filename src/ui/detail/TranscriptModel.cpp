@@ -10,20 +10,6 @@
 
 namespace kalvoro::ui {
 
-void TranscriptModel::setDetail(RecordingDetail *detail)
-{
-    if (m_detail == detail)
-        return;
-    if (m_detail)
-        disconnect(m_detail, nullptr, this, nullptr);
-    m_detail = detail;
-    const auto pull = [this] { setTranscript(m_detail ? m_detail->transcriptRecord() : std::nullopt); };
-    if (m_detail)
-        connect(m_detail, &RecordingDetail::transcriptChanged, this, pull);
-    pull();
-    Q_EMIT detailChanged();
-}
-
 void TranscriptModel::setTranscript(const std::optional<Transcript> &transcript)
 {
     // The pane reports every change of the model; most leave the transcript as it was.

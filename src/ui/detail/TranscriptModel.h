@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PaneTranscript.h"
 #include "RecordingDetail.h"
 #include "search/SearchText.h"
 #include "server/WireRecords.h"
@@ -8,7 +9,6 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QFont>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 #include <vector>
@@ -57,8 +57,8 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    RecordingDetail *detail() const { return m_detail; }
-    void setDetail(RecordingDetail *detail);
+    RecordingDetail *detail() const { return m_pane.detail(); }
+    void setDetail(RecordingDetail *detail) { m_pane.follow(detail); }
 
     // The segments of this transcript; absent: none. A transcript with the same segments
     // (a speaker renamed) updates the changed rows in place.
@@ -126,7 +126,7 @@ private:
     QString markedText(const Row &row) const;
     void measureNames();
 
-    QPointer<RecordingDetail> m_detail;
+    PaneTranscript<TranscriptModel> m_pane{this, &TranscriptModel::detailChanged};
     std::optional<Transcript> m_source;
     std::vector<Row> m_rows;
     std::vector<int> m_activeRows; // ascending

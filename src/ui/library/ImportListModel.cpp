@@ -8,13 +8,10 @@ namespace kalvoro::ui {
 
 void ImportListModel::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    const bool changed = m_model.follow(
+        model, [this](AppModel &) { m_model.connect(&AppModel::importsChanged, &ImportListModel::sync); });
+    if (!changed)
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        connect(m_model, &AppModel::importsChanged, this, &ImportListModel::sync);
     sync();
     Q_EMIT appModelChanged();
 }

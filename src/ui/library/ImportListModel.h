@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QAbstractListModel>
-#include <QPointer>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
@@ -43,7 +43,7 @@ Q_SIGNALS:
 private:
     void sync();
 
-    QPointer<AppModel> m_model;
+    ModelBinding<ImportListModel> m_model{this};
     QList<ImportJob> m_rows;
 };
 

@@ -16,20 +16,16 @@ LibraryState::LibraryState(QObject *parent) : QObject(parent)
 
 void LibraryState::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    const bool changed = m_model.follow(model, [this](AppModel &) {
+        m_model.connect({&AppModel::recordingsChanged, &AppModel::checkedChanged, &AppModel::finalizingChanged,
+                         &AppModel::uploadingChanged, &AppModel::remoteChanged, &AppModel::meChanged,
+                         &AppModel::recordingStateChanged, &AppModel::selectedIDChanged},
+                        &LibraryState::recompute);
+        m_model.connect(&AppModel::meChanged, &LibraryState::quotaChanged);
+        m_model.connect({&AppModel::recordingStateChanged, &AppModel::tickChanged}, &LibraryState::recorderChanged);
+    });
+    if (!changed)
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        for (auto signal : {&AppModel::recordingsChanged, &AppModel::checkedChanged, &AppModel::finalizingChanged,
-                            &AppModel::uploadingChanged, &AppModel::remoteChanged, &AppModel::meChanged,
-                            &AppModel::recordingStateChanged, &AppModel::selectedIDChanged})
-            connect(m_model, signal, this, &LibraryState::recompute);
-        connect(m_model, &AppModel::meChanged, this, &LibraryState::quotaChanged);
-        connect(m_model, &AppModel::recordingStateChanged, this, &LibraryState::recorderChanged);
-        connect(m_model, &AppModel::tickChanged, this, &LibraryState::recorderChanged);
-    }
     recompute();
     Q_EMIT appModelChanged();
     Q_EMIT quotaChanged();

@@ -2,9 +2,9 @@
 
 #include "LibraryText.h"
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
@@ -86,7 +86,7 @@ private:
     std::optional<Recording> find(const QString &id) const;
     QList<Recording> byID(const QStringList &ids) const;
 
-    QPointer<AppModel> m_model;
+    ModelBinding<LibraryState> m_model{this};
     QStringList m_deletion;
     QStringList m_uploadable;
     QStringList m_confirmedDeletion;

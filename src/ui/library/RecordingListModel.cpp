@@ -10,27 +10,24 @@ void RecordingListModel::setAppModel(AppModel *model)
     if (m_model == model)
         return;
     beginResetModel();
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
     m_rows.clear();
-    if (m_model) {
-        m_finalizing = m_model->finalizing();
-        m_uploading = m_model->uploading();
-        m_checked = m_model->checked();
-        m_remote = m_model->remote();
+    m_model.follow(model, [this](AppModel &app) {
+        m_finalizing = app.finalizing();
+        m_uploading = app.uploading();
+        m_checked = app.checked();
+        m_remote = app.remote();
         m_recordingNow = recordingNowID();
-        m_rows.reserve(static_cast<std::size_t>(m_model->recordings().size()));
-        for (const Recording &r : m_model->recordings())
+        m_rows.reserve(static_cast<std::size_t>(app.recordings().size()));
+        for (const Recording &r : app.recordings())
             m_rows.push_back(makeRow(r));
-        connect(m_model, &AppModel::recordingsChanged, this, &RecordingListModel::libraryChanged);
-        connect(m_model, &AppModel::finalizingChanged, this,
-                [this] { statusesChanged(takeChanges(m_finalizing, m_model->finalizing())); });
-        connect(m_model, &AppModel::uploadingChanged, this,
-                [this] { statusesChanged(takeChanges(m_uploading, m_model->uploading())); });
+        m_model.connect(&AppModel::recordingsChanged, &RecordingListModel::libraryChanged);
+        m_model.connect(&AppModel::finalizingChanged,
+                        [this] { statusesChanged(takeChanges(m_finalizing, m_model->finalizing())); });
+        m_model.connect(&AppModel::uploadingChanged,
+                        [this] { statusesChanged(takeChanges(m_uploading, m_model->uploading())); });
         // A row shows nothing of the loaded transcripts, only of the service's list; a sync
         // pass hands over the whole list, so only the records that differ are looked at.
-        connect(m_model, &AppModel::remoteChanged, this, [this] {
+        m_model.connect(&AppModel::remoteChanged, [this] {
             const QHash<QString, TranscriptListItem> &now = m_model->remote();
             QSet<QString> changed;
             qsizetype kept = 0;
@@ -52,11 +49,11 @@ void RecordingListModel::setAppModel(AppModel *model)
             m_remote = now;
             statusesChanged(changed);
         });
-        connect(m_model, &AppModel::checkedChanged, this, &RecordingListModel::checkedChanged);
-        connect(m_model, &AppModel::recordingStateChanged, this, &RecordingListModel::recorderChanged);
-        connect(m_model, &AppModel::selectedIDChanged, this, &RecordingListModel::selectedRowChanged);
-        connect(m_model, &AppModel::recordingsChanged, this, &RecordingListModel::selectedRowChanged);
-    }
+        m_model.connect(&AppModel::checkedChanged, &RecordingListModel::checkedChanged);
+        m_model.connect(&AppModel::recordingStateChanged, &RecordingListModel::recorderChanged);
+        m_model.connect(&AppModel::selectedIDChanged, &RecordingListModel::selectedRowChanged);
+        m_model.connect(&AppModel::recordingsChanged, &RecordingListModel::selectedRowChanged);
+    });
     rebuildIndex();
     endResetModel();
     Q_EMIT appModelChanged();
@@ -158,7 +155,7 @@ void RecordingListModel::libraryChanged()
         if (row.recording.startedAt != r.startedAt)
             roles << StartedAtRole << DayRole;
         if (row.recording.duration != r.duration)
-            roles << DurationRole << ClockRole;
+            roles << DurationRole << ClockRole << LengthTextRole;
         if (!roles.isEmpty()) {
             row.recording = r;
             Q_EMIT dataChanged(index(i), index(i), roles);
@@ -189,7 +186,7 @@ void RecordingListModel::refresh(int i, bool withStatus)
     const bool now = !m_recordingNow.isEmpty() && row.recording.id == m_recordingNow;
     if (now != row.recordingNow) {
         row.recordingNow = now;
-        roles << IsRecordingNowRole;
+        roles << IsRecordingNowRole << LengthTextRole << LengthToneRole;
         if (!roles.contains(StatusTextRole))
             roles << StatusKindRole << StatusTextRole << StatusToneRole << StatusStrongRole;
     }
@@ -268,6 +265,10 @@ QVariant RecordingListModel::data(const QModelIndex &index, int role) const
         return row.recordingNow || statusStrong(row.status);
     case IsRecordingNowRole:
         return row.recordingNow;
+    case LengthTextRole:
+        return row.recordingNow ? QStringLiteral("●") : Format::clock(r.duration);
+    case LengthToneRole:
+        return QVariant::fromValue(row.recordingNow ? Status::Tone::Record : Status::Tone::Secondary);
     case IsCheckedRole:
         return row.checked;
     case CanDeleteRole:
@@ -291,7 +292,9 @@ QHash<int, QByteArray> RecordingListModel::roleNames() const
             {StatusStrongRole, "statusStrong"},
             {IsRecordingNowRole, "isRecordingNow"},
             {IsCheckedRole, "isChecked"},
-            {CanDeleteRole, "canDelete"}};
+            {CanDeleteRole, "canDelete"},
+            {LengthTextRole, "lengthText"},
+            {LengthToneRole, "lengthTone"}};
 }
 
 int RecordingListModel::selectedRow() const

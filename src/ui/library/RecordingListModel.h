@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QAbstractListModel>
 #include <QHash>
-#include <QPointer>
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
 
@@ -38,6 +38,9 @@ public:
         IsRecordingNowRole,
         IsCheckedRole,
         CanDeleteRole,
+        // The length column: the clock, or a dot in the record tone while it is being recorded.
+        LengthTextRole,
+        LengthToneRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
@@ -82,7 +85,7 @@ private:
     void refresh(int i, bool withStatus);
     QString recordingNowID() const;
 
-    QPointer<AppModel> m_model;
+    ModelBinding<RecordingListModel> m_model{this};
     std::vector<Row> m_rows;
     QHash<QString, int> m_index;
     // The model's sets as last seen, so a change touches only the rows that differ.

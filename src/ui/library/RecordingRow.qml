@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Kalvoro.Core
 import Kalvoro.Theme
 import Kalvoro.Controls
 import Kalvoro.Library
@@ -18,7 +17,8 @@ Rectangle {
     required property string statusText
     required property int statusTone
     required property bool statusStrong
-    required property bool isRecordingNow
+    required property string lengthText
+    required property int lengthTone
     required property bool isChecked
     required property bool canDelete
     // Styled text: the words found, in bold; empty when nothing is searched.
@@ -97,9 +97,9 @@ Rectangle {
                 Label {
                     objectName: "length"
                     Layout.leftMargin: Theme.spacingXS
-                    text: root.isRecordingNow ? "●" : root.clock
+                    text: root.lengthText
                     font.family: Theme.mono.family
-                    color: root.isRecordingNow ? Theme.record : Theme.secondary
+                    color: Theme.toneColors[root.lengthTone]
                 }
             }
             RowLayout {
@@ -118,18 +118,7 @@ Rectangle {
                     text: root.statusText
                     font.pixelSize: 11
                     font.weight: root.statusStrong ? Font.DemiBold : Font.Normal
-                    color: {
-                        switch (root.statusTone) {
-                        case Status.Warning:
-                            return Theme.warning
-                        case Status.Success:
-                            return Theme.success
-                        case Status.Record:
-                            return Theme.record
-                        default:
-                            return Theme.secondary
-                        }
-                    }
+                    color: Theme.toneColors[root.statusTone]
                 }
             }
             Label {

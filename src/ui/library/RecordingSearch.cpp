@@ -26,23 +26,17 @@ RecordingSearch::RecordingSearch(QObject *parent) : QSortFilterProxyModel(parent
 
 void RecordingSearch::setAppModel(AppModel *model)
 {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
+    const bool changed = m_model.follow(model, [this](AppModel &) {
         // The index hears of a rename, a deletion or a new transcript before a lookup
         // asked afterwards runs, so asking again shows the change.
-        auto again = [this] {
+        m_model.connect({&AppModel::recordingsChanged, &AppModel::transcriptsChanged}, [this] {
             if (m_shown || m_searching)
                 m_delay.start();
-        };
-        connect(m_model, &AppModel::recordingsChanged, this, again);
-        connect(m_model, &AppModel::transcriptsChanged, this, again);
-        connect(m_model, &AppModel::selectedIDChanged, this, &RecordingSearch::selectedRowChanged);
-    }
-    Q_EMIT appModelChanged();
+        });
+        m_model.connect(&AppModel::selectedIDChanged, &RecordingSearch::selectedRowChanged);
+    });
+    if (changed)
+        Q_EMIT appModelChanged();
 }
 
 void RecordingSearch::setRows(RecordingListModel *rows)

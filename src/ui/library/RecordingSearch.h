@@ -4,6 +4,7 @@
 #include "app/AppModel.h"
 #include "search/SearchIndex.h"
 #include "search/SearchText.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QHash>
 #include <QPointer>
@@ -96,7 +97,7 @@ private:
     void apply(std::optional<Shown> shown);
     void setSearching(bool searching);
 
-    QPointer<AppModel> m_model;
+    ModelBinding<RecordingSearch> m_model{this};
     QPointer<RecordingListModel> m_rows;
     QString m_text;
     std::optional<Shown> m_shown;

@@ -12,19 +12,14 @@ PanelState::PanelState(QObject *parent) : QObject(parent)
 
 void PanelState::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    const bool changed = m_model.follow(model, [this](AppModel &now) {
+        m_model.connect(&AppModel::recordingStateChanged, &PanelState::follow);
+        m_model.connect(&AppModel::tickChanged, &PanelState::elapsedChanged);
+        m_model.connect(&AppModel::pendingTitleChanged, &PanelState::titleChanged);
+        m_model.connect(&now.recorder(), &Recorder::lastErrorChanged, &PanelState::recorderChanged);
+    });
+    if (!changed)
         return;
-    if (m_model) {
-        disconnect(m_model, nullptr, this, nullptr);
-        disconnect(&m_model->recorder(), nullptr, this, nullptr);
-    }
-    m_model = model;
-    if (m_model) {
-        connect(m_model, &AppModel::recordingStateChanged, this, &PanelState::follow);
-        connect(m_model, &AppModel::tickChanged, this, &PanelState::elapsedChanged);
-        connect(m_model, &AppModel::pendingTitleChanged, this, &PanelState::titleChanged);
-        connect(&m_model->recorder(), &Recorder::lastErrorChanged, this, &PanelState::recorderChanged);
-    }
     Q_EMIT appModelChanged();
     follow();
 }

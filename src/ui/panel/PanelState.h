@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -60,7 +60,7 @@ private:
     void follow();
     void poll();
 
-    QPointer<AppModel> m_model;
+    ModelBinding<PanelState> m_model{this};
     bool m_shown = false;
     QTimer m_timer;
     Recorder::Levels m_levels;

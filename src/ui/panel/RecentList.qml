@@ -78,18 +78,7 @@ Rectangle {
                         textFormat: Text.PlainText
                         font.pixelSize: 11
                         font.weight: row.statusStrong ? Font.DemiBold : Font.Normal
-                        color: {
-                            switch (row.statusTone) {
-                            case Status.Warning:
-                                return Theme.warning
-                            case Status.Success:
-                                return Theme.success
-                            case Status.Record:
-                                return Theme.record
-                            default:
-                                return Theme.secondary
-                            }
-                        }
+                        color: Theme.toneColors[row.statusTone]
                     }
                 }
                 background: Rectangle {

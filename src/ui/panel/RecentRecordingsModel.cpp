@@ -8,16 +8,13 @@ RecentRecordingsModel::RecentRecordingsModel(QObject *parent) : QAbstractListMod
 
 void RecentRecordingsModel::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    const bool changed = m_model.follow(model, [this](AppModel &) {
+        m_model.connect({&AppModel::recordingsChanged, &AppModel::recordingStateChanged, &AppModel::remoteChanged,
+                         &AppModel::transcriptsChanged, &AppModel::uploadingChanged, &AppModel::finalizingChanged},
+                        &RecentRecordingsModel::refresh);
+    });
+    if (!changed)
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        for (auto signal : {&AppModel::recordingsChanged, &AppModel::recordingStateChanged, &AppModel::remoteChanged,
-                            &AppModel::transcriptsChanged, &AppModel::uploadingChanged, &AppModel::finalizingChanged})
-            connect(m_model, signal, this, &RecentRecordingsModel::refresh);
-    }
     Q_EMIT appModelChanged();
     refresh();
 }

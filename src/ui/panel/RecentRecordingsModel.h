@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QAbstractListModel>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -53,7 +53,7 @@ Q_SIGNALS:
 private:
     void refresh();
 
-    QPointer<AppModel> m_model;
+    ModelBinding<RecentRecordingsModel> m_model{this};
     QList<Row> m_rows;
 };
 

@@ -36,16 +36,12 @@ AccountState::AccountState(QObject *parent) : QObject(parent) {}
 
 void AccountState::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    const bool changed = m_model.follow(model, [this](AppModel &now) {
+        m_model.connect({&AppModel::authChanged, &AppModel::meChanged}, &AccountState::userChanged);
+        setServerDraft(now.settings().serverURL().toString());
+    });
+    if (!changed)
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model) {
-        connect(m_model, &AppModel::authChanged, this, &AccountState::userChanged);
-        connect(m_model, &AppModel::meChanged, this, &AccountState::userChanged);
-        setServerDraft(m_model->settings().serverURL().toString());
-    }
     Q_EMIT appModelChanged();
     Q_EMIT userChanged();
 }

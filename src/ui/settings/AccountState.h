@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -67,7 +67,7 @@ Q_SIGNALS:
     void serverDraftChanged();
 
 private:
-    QPointer<AppModel> m_model;
+    ModelBinding<AccountState> m_model{this};
     QString m_serverDraft;
 };
 

@@ -29,10 +29,8 @@ GeneralSettingsState::GeneralSettingsState(QObject *parent) : QObject(parent) {}
 
 void GeneralSettingsState::setAppModel(AppModel *model)
 {
-    if (m_model == model)
-        return;
-    m_model = model;
-    Q_EMIT changed();
+    if (m_model.follow(model))
+        Q_EMIT changed();
 }
 
 void GeneralSettingsState::setMicrophoneSource(QObject *source)

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "platform/MicrophoneNameSource.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QObject>
 #include <QPointer>
@@ -79,7 +80,7 @@ Q_SIGNALS:
 private:
     SettingsStore *store() const;
 
-    QPointer<AppModel> m_model;
+    ModelBinding<GeneralSettingsState> m_model{this};
     QPointer<MicrophoneNameSource> m_microphone;
 };
 

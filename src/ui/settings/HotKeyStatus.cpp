@@ -27,9 +27,8 @@ HotKeyStatus::HotKeyStatus(QObject *parent) : QObject(parent) {}
 
 void HotKeyStatus::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    if (!m_model.follow(model))
         return;
-    m_model = model;
     setBackend(model ? model->hotKeyBackend() : nullptr);
     Q_EMIT appModelChanged();
 }

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "platform/HotKeyBackend.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QObject>
 #include <QPointer>
@@ -46,7 +47,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QPointer<AppModel> m_model;
+    ModelBinding<HotKeyStatus> m_model{this};
     QPointer<HotKeyBackend> m_backend;
 };
 

@@ -58,17 +58,14 @@ KeytermsEditor::KeytermsEditor(QObject *parent) : QObject(parent) {}
 
 void KeytermsEditor::setAppModel(AppModel *model)
 {
-    if (m_model == model)
-        return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        connect(m_model, &AppModel::authChanged, this, [this] {
+    const bool changed = m_model.follow(model, [this](AppModel &) {
+        m_model.connect(&AppModel::authChanged, [this] {
             Q_EMIT appModelChanged();
             load();
         });
-    Q_EMIT appModelChanged();
+    });
+    if (changed)
+        Q_EMIT appModelChanged();
 }
 
 bool KeytermsEditor::signedIn() const

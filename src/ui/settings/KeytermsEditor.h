@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QtQml/qqmlregistration.h>
@@ -67,7 +67,7 @@ private:
     QCoro::Task<void> save(QStringList terms);
     void setError(const QString &error);
 
-    QPointer<AppModel> m_model;
+    ModelBinding<KeytermsEditor> m_model{this};
     QStringList m_terms;
     QString m_draft;
     QString m_error;

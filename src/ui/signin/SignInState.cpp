@@ -26,13 +26,10 @@ SignInState::SignInState(QObject *parent) : QObject(parent)
 
 void SignInState::setAppModel(AppModel *model)
 {
-    if (m_model == model)
+    const bool changed =
+        m_model.follow(model, [this](AppModel &) { m_model.connect(&AppModel::authChanged, &SignInState::follow); });
+    if (!changed)
         return;
-    if (m_model)
-        disconnect(m_model, nullptr, this, nullptr);
-    m_model = model;
-    if (m_model)
-        connect(m_model, &AppModel::authChanged, this, &SignInState::follow);
     Q_EMIT appModelChanged();
     follow();
 }

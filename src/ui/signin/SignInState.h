@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "ui/core/ModelBinding.h"
 
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -58,7 +58,7 @@ private:
     void follow();
     void refreshCountdown();
 
-    QPointer<AppModel> m_model;
+    ModelBinding<SignInState> m_model{this};
     QTimer m_timer;
     QString m_countdown;
 };

@@ -1,6 +1,7 @@
 #include "Theme.h"
 
 #include <QFontDatabase>
+#include <QMetaEnum>
 
 namespace kalvoro {
 
@@ -20,6 +21,30 @@ QFont Theme::mono() const
     font.setPixelSize(12);
     font.setWeight(QFont::Normal);
     return font;
+}
+
+QColor Theme::toneColor(ui::Status::Tone tone) const
+{
+    switch (tone) {
+    case ui::Status::Tone::Secondary:
+        return secondary();
+    case ui::Status::Tone::Warning:
+        return warning();
+    case ui::Status::Tone::Success:
+        return success();
+    case ui::Status::Tone::Record:
+        return record();
+    }
+    return secondary();
+}
+
+QVariantList Theme::toneColors() const
+{
+    const QMetaEnum tones = QMetaEnum::fromType<ui::Status::Tone>();
+    QVariantList colors;
+    for (int value = 0; value < tones.keyCount(); ++value)
+        colors.append(toneColor(static_cast<ui::Status::Tone>(value)));
+    return colors;
 }
 
 } // namespace kalvoro

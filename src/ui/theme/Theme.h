@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Palette.h"
+#include "ui/core/StatusText.h"
 
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace kalvoro {
@@ -38,6 +40,8 @@ class Theme : public QObject
     Q_PROPERTY(QColor shadow READ shadow CONSTANT)
     // Text on the record colour, white in both appearances.
     Q_PROPERTY(QColor onRecord READ onRecord CONSTANT)
+    // The colour of each status tone, indexed by it: `Theme.toneColors[statusTone]`.
+    Q_PROPERTY(QVariantList toneColors READ toneColors NOTIFY darkChanged)
 
     Q_PROPERTY(QFont mono READ mono CONSTANT)
 
@@ -87,6 +91,8 @@ public:
     QColor shadow() const { return QColor(0, 0, 0); }
     QColor onRecord() const { return QColor(255, 255, 255); }
     QFont mono() const;
+    QColor toneColor(ui::Status::Tone tone) const;
+    QVariantList toneColors() const;
 
     // A speaker style resolved for the current appearance.
     QColor resolve(const DynamicColor &color) const { return color.resolve(m_dark); }
