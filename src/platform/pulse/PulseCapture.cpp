@@ -14,6 +14,12 @@ namespace {
 
 constexpr uint32_t serverDefault = UINT32_MAX; // "let the server choose" in pa_buffer_attr
 constexpr std::chrono::milliseconds retryDelay{250};
+// A new stream's first timing reports leave out part of the output's latency (behind a
+// Bluetooth-like output with 300 ms, it came in over the first 400 ms), and the track places
+// a stream by its first buffer. So a new stream's first moments are held, and its start is
+// taken from the reports of the second half, each counted back to the stream's first sample.
+constexpr double settleFromSeconds = 0.4;
+constexpr double settleForSeconds = 0.8;
 
 } // namespace
 
@@ -251,6 +257,10 @@ void PulseCapture::openStream(const char *device, const pa_sample_spec &spec, pa
     }
     m_gap = m_gap || m_hadStream;
     m_hadStream = true;
+    m_settling = true;
+    m_startEstimate.reset();
+    m_startOffsets = 0;
+    m_startReports = 0;
 }
 
 void PulseCapture::dropStream()
@@ -346,19 +356,42 @@ void PulseCapture::onReadable(pa_stream *stream)
                 m_pendingHostTime = hostTimeOfNextRead(stream);
                 m_pendingAfterGap = std::exchange(m_gap, false);
             }
+            if (m_settling)
+                noteStart(stream);
             const auto *from = static_cast<const std::byte *>(data);
             m_pending.insert(m_pending.end(), from, from + whole);
         }
         pa_stream_drop(stream);
-        if (m_pending.size() >= fragmentFrames * frameBytes)
+        const size_t due =
+            m_settling ? static_cast<size_t>(settleForSeconds * m_spec.rate) * frameBytes : fragmentFrames * frameBytes;
+        if (m_pending.size() >= due)
             handOver();
     }
+}
+
+void PulseCapture::noteStart(pa_stream *stream)
+{
+    const quint64 held = m_pending.size() / pa_frame_size(&m_spec);
+    if (held < static_cast<quint64>(settleFromSeconds * m_spec.rate))
+        return;
+    const std::optional<quint64> next = hostTimeOfNextRead(stream);
+    const quint64 heldTicks = held * HostClock::ticksPerSecond / m_spec.rate;
+    if (!next || *next <= heldTicks)
+        return;
+    const quint64 estimate = *next - heldTicks;
+    if (!m_startEstimate)
+        m_startEstimate = estimate;
+    m_startOffsets += static_cast<qint64>(estimate) - static_cast<qint64>(*m_startEstimate);
+    ++m_startReports;
 }
 
 void PulseCapture::handOver()
 {
     if (m_pending.empty())
         return;
+    if (std::exchange(m_settling, false) && m_startEstimate)
+        m_pendingHostTime =
+            static_cast<quint64>(static_cast<qint64>(*m_startEstimate) + m_startOffsets / m_startReports);
     const AudioFormat format{SampleType::Float32, static_cast<int>(m_spec.rate), m_spec.channels, true};
     AudioBuffer buffer(format, std::exchange(m_pending, {}));
     // The next fragment fills this without growing it step by step.

@@ -85,6 +85,8 @@ private:
     // Hands the fragment collected so far to the queue.
     void handOver();
     std::optional<quint64> hostTimeOfNextRead(pa_stream *stream) const;
+    // While a new stream settles: one estimate of its first sample's host time.
+    void noteStart(pa_stream *stream);
     static void streamStateCallback(pa_stream *stream, void *self);
     static void readCallback(pa_stream *stream, size_t bytes, void *self);
 
@@ -111,6 +113,11 @@ private:
     std::vector<std::byte> m_pending;
     std::optional<quint64> m_pendingHostTime;
     bool m_pendingAfterGap = false;
+    // A new stream's start, from the timing reports of its first moments (see `noteStart`).
+    bool m_settling = false;
+    std::optional<quint64> m_startEstimate; // the first one; the others are kept as offsets
+    qint64 m_startOffsets = 0;
+    int m_startReports = 0;
     std::optional<CaptureError> m_startError;
 };
 
