@@ -66,8 +66,8 @@ private:
 };
 
 PulseCapture::PulseCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer, QString queueLabel,
-                           QByteArray streamName, std::chrono::milliseconds startTimeout)
-    : m_connection(connection), m_startTimeout(startTimeout), m_writer(std::move(writer)),
+                           QByteArray streamName, std::chrono::milliseconds startTimeout, Kind kind)
+    : m_connection(connection), m_startTimeout(startTimeout), m_kind(kind), m_writer(std::move(writer)),
       m_queue(std::move(queueLabel)), m_streamName(std::move(streamName))
 {}
 
@@ -256,8 +256,9 @@ void PulseCapture::openStream(const char *device, const pa_sample_spec &spec, pa
         return;
     }
     m_gap = m_gap || m_hadStream;
+    m_newStream = m_hadStream;
     m_hadStream = true;
-    m_settling = true;
+    m_settling = m_kind == Kind::outputMonitor;
     m_startEstimate.reset();
     m_startOffsets = 0;
     m_startReports = 0;
@@ -328,8 +329,10 @@ std::optional<quint64> PulseCapture::hostTimeOfNextRead(pa_stream *stream) const
         return std::nullopt;
     const quint64 now = HostClock::now();
     const quint64 ago = latency * 1000;
+    // A negative latency on an input is a report that lags what was delivered (a burst from
+    // a busy server); placed after its read, the sound would push the track past its length.
     if (negative)
-        return now + ago;
+        return m_kind == Kind::outputMonitor ? now + ago : now;
     if (ago >= now)
         return std::nullopt;
     return now - ago;
@@ -355,6 +358,7 @@ void PulseCapture::onReadable(pa_stream *stream)
             if (m_pending.empty()) {
                 m_pendingHostTime = hostTimeOfNextRead(stream);
                 m_pendingAfterGap = std::exchange(m_gap, false);
+                m_pendingAfterNewStream = std::exchange(m_newStream, false);
             }
             if (m_settling)
                 noteStart(stream);
@@ -404,9 +408,11 @@ void PulseCapture::handOver()
             m_pendingHostTime = *next - duration;
     }
     m_queue.async([writer = m_writer.get(), buffer = std::move(buffer), hostTime = m_pendingHostTime,
-                   afterGap = m_pendingAfterGap] {
+                   afterGap = m_pendingAfterGap, afterNewStream = m_pendingAfterNewStream] {
+        // A new stream may start before what the old one left (its output played later); a
+        // hole's timing is only as good as the report right after it, so it only pads.
         if (afterGap && hostTime)
-            writer->padTo(*hostTime);
+            writer->padTo(*hostTime, afterNewStream ? TrackWriter::Overlap::allowed : TrackWriter::Overlap::none);
         writer->append(buffer, hostTime);
     });
 }

@@ -80,12 +80,15 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         }
         pauseUntil(hostIn(2500ms, cue));
         const quint64 stopped = HostClock::now();
-        ASSERT_TRUE(rig.recorder->stop());
+        const std::optional<Recording> finished = rig.recorder->stop();
+        ASSERT_TRUE(finished);
         EXPECT_FALSE(rig.recorder->lastError());
 
         const std::optional<Track> system = readRaw(rig.store.systemURL(record));
         const std::optional<Track> mic = readRaw(rig.store.micURL(record));
         ASSERT_TRUE(system && mic);
+        // The microphone's track runs the recording's length, whatever the system stream did.
+        EXPECT_NEAR(mic->seconds(), finished->duration, 0.2);
         const std::optional<double> lastSpeakers = toneEnd(*system, 440, 0.25, system->seconds());
         const std::optional<double> firstHeadphones = toneOnset(*system, 660, 0.25);
         const std::optional<double> answered = toneOnset(*mic, 1500, 0.1);
@@ -143,6 +146,71 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
             EXPECT_NEAR(system->seconds(), mic->seconds(), 0.2);
         }
     }
+}
+
+// A Bluetooth headset becomes the default output mid-call and goes away again: the system
+// track follows it there and back. Its link's latency leaves the track running up to that
+// much ahead when the low-latency output takes over; what the new output plays then goes
+// where it was heard, not after what the headset still held.
+TEST(OutputSwitchTest, SystemTrackComesBackFromABluetoothLikeOutputInPlace)
+{
+    constexpr std::chrono::milliseconds link{300};
+    QStringList script = PulseSandbox::callAndMicrophone();
+    script << u"load-module module-null-sink sink_name=headset rate=48000 channels=2"_s;
+    RecorderRig rig(script);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    QString error;
+    ASSERT_TRUE(rig.sandbox.addTunnelledOutput(u"headphones"_s, u"headset"_s, link, &error)) << error.toStdString();
+    // The call plays 440 Hz on the speakers; the user speaks 1 kHz. Back on the speakers, the
+    // far side says something at 880 Hz the moment the user answers at 1.5 kHz. (PulseAudio
+    // moves the call's streams along with the default output, PipeWire leaves them: either
+    // way the speakers carry 440 Hz once they are the default again.)
+    TonePlayer speakers(rig.sandbox.server(), u"call"_s, 440);
+    TonePlayer headphones(rig.sandbox.server(), u"headphones"_s, 660);
+    TonePlayer voice(rig.sandbox.server(), u"micsink"_s, 1000, 0.2f);
+    TonePlayer remark(rig.sandbox.server(), u"call"_s, 880, 0.5f, TonePlayer::tightQueue);
+    TonePlayer answer(rig.sandbox.server(), u"micsink"_s, 1500, 0.2f, TonePlayer::tightQueue);
+    speakers.start();
+    headphones.start();
+    voice.start();
+
+    run(rig.recorder->start(std::nullopt, true));
+    ASSERT_TRUE(rig.recorder->isRecording());
+    const Recording record = *rig.recorder->state().recording;
+    const quint64 started = HostClock::now();
+    remark.start(hostIn(6000ms, started));
+    answer.start(hostIn(6000ms, started));
+    pauseUntil(hostIn(2000ms, started));
+    ASSERT_TRUE(rig.sandbox.pactl({u"set-default-sink"_s, u"headphones"_s}));
+    pauseUntil(hostIn(4500ms, started));
+    ASSERT_TRUE(rig.sandbox.pactl({u"set-default-sink"_s, u"call"_s}));
+    pauseUntil(hostIn(8000ms, started));
+    const std::optional<Recording> finished = rig.recorder->stop();
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(rig.recorder->lastError());
+
+    const std::optional<Track> system = readRaw(rig.store.systemURL(record));
+    const std::optional<Track> mic = readRaw(rig.store.micURL(record));
+    ASSERT_TRUE(system && mic);
+    const std::optional<double> firstHeadphones = toneOnset(*system, 660, 0.25);
+    const std::optional<double> remarked = toneOnset(*system, 880, 0.25);
+    const std::optional<double> answered = toneOnset(*mic, 1500, 0.1);
+    ASSERT_TRUE(firstHeadphones && remarked && answered);
+    ASSERT_TRUE(remark.toneStartedAt() && answer.toneStartedAt());
+    const double misplaced = (*remarked - *answered) - seconds(*answer.toneStartedAt(), *remark.toneStartedAt());
+    std::printf("back from the headset: headset from %.3f s, remark %+.0f ms from where it was heard; "
+                "tracks %.3f s (mic) and %.3f s (system) of %.3f s\n",
+                *firstHeadphones, misplaced * 1000, mic->seconds(), system->seconds(), finished->duration);
+    EXPECT_NEAR(*firstHeadphones, 2.0 + 0.5, 0.5);
+    EXPECT_NEAR(toneAmplitude(*system, 440, 0.5, 1.9), 0.5, 0.05);
+    // Back on the speakers well before the remark.
+    EXPECT_NEAR(dominantFrequency(*system, 5.0, 5.9), 440, 5);
+    // On a low-latency output again the tracks are as aligned as at the start (the alignment
+    // test's 50 ms) and as long as each other; the microphone's runs the recording's length.
+    EXPECT_NEAR(misplaced, 0, 0.050);
+    EXPECT_NEAR(system->seconds(), mic->seconds(), 0.2);
+    EXPECT_NEAR(mic->seconds(), finished->duration, 0.2);
+    EXPECT_NEAR(toneAmplitude(*mic, 1000, 0.5, mic->seconds() - 0.1), 0.2, 0.02);
 }
 
 } // namespace
