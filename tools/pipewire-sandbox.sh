@@ -103,31 +103,9 @@ stop() {
   fi
 }
 
-# pipewire-pulse has no module-sine: a player process per tone.
-tone() {
-  local sink="${1:?sink: call or micsink}" frequency="${2:?frequency in Hz}" seconds="${3:-}"
-  setsid sox -q -n -t raw -r 48000 -e float -b 32 -c 1 - synth "${seconds:-86400}" sine "$frequency" vol 0.5 |
-    pacat --server="$server" --playback --device="$sink" --raw --format=float32le --rate=48000 --channels=1 &
-  echo $! >>"$dir/tones"
-  if [[ -n "$seconds" ]]; then
-    wait
-  fi
-}
-
-silence() {
-  [[ -f "$dir/tones" ]] || return 0
-  while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$dir/tones"
-  rm -f "$dir/tones"
-}
-
-status() {
-  running || { echo "not running"; exit 1; }
-  echo "export PULSE_SERVER=$server"
-  pactl_ list short sinks
-  pactl_ list short sources
-  pactl_ list short sink-inputs
-  pactl_ list short source-outputs
-}
+# tone, silence and status.
+# shellcheck source=tools/sandbox-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sandbox-common.sh"
 
 case "${1:-}" in
   start) start ;;

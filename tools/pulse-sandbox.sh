@@ -81,31 +81,9 @@ stop() {
   rm -f "$dir/pid"
 }
 
-tone() {
-  local sink="${1:?sink: call or micsink}" frequency="${2:?frequency in Hz}" seconds="${3:-}"
-  local module
-  module=$(pactl_ load-module module-sine sink="$sink" frequency="$frequency")
-  echo "$module" >>"$dir/tones"
-  if [[ -n "$seconds" ]]; then
-    sleep "$seconds"
-    pactl_ unload-module "$module"
-  fi
-}
-
-silence() {
-  [[ -f "$dir/tones" ]] || return 0
-  while read -r module; do pactl_ unload-module "$module" 2>/dev/null || true; done <"$dir/tones"
-  rm -f "$dir/tones"
-}
-
-status() {
-  running || { echo "not running"; exit 1; }
-  echo "export PULSE_SERVER=$server"
-  pactl_ list short sinks
-  pactl_ list short sources
-  pactl_ list short sink-inputs
-  pactl_ list short source-outputs
-}
+# tone, silence and status.
+# shellcheck source=tools/sandbox-common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/sandbox-common.sh"
 
 case "${1:-}" in
   start) start ;;

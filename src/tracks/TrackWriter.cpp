@@ -87,6 +87,7 @@ struct TrackWriter::State
     bool started = false;
     std::optional<quint64> origin; // host time of the track's first frame
     qint64 written = 0;            // frames in the file
+    qint64 overlap = 0;            // frames of the next buffers the track already covers
     qint64 inHeader = 0;           // frames the file's header accounts for
     qint64 writtenBack = 0;        // frames handed to the disk at the last writeback
     off_t writebackFrom = 0;       // file offset up to which the disk was asked to write
@@ -274,17 +275,25 @@ void TrackWriter::append(const AudioBuffer &buffer, std::optional<quint64> hostT
         return;
 
     m_level.store(rms(d->converted.data(), frames), std::memory_order_relaxed);
-    writeFrames(d->converted.data(), frames);
+    const qint64 skipped = std::min<qint64>(d->overlap, frames);
+    d->overlap -= skipped;
+    if (skipped < frames)
+        writeFrames(d->converted.data() + skipped, frames - skipped);
 }
 
-void TrackWriter::padTo(quint64 hostTime)
+void TrackWriter::padTo(quint64 hostTime, Overlap overlap)
 {
     if (!d->file || d->error != 0 || !d->started || !d->origin || hostTime <= *d->origin)
         return;
     const auto target = static_cast<qint64>(HostClock::seconds(hostTime - *d->origin) * sampleRate);
     const qint64 pending = d->converter ? swr_get_delay(d->converter, sampleRate) : 0;
-    if (target > d->written + pending)
-        writeSilence(target - d->written - pending);
+    const qint64 reached = d->written + pending;
+    // Each break decides afresh where what follows goes.
+    d->overlap = 0;
+    if (target > reached)
+        writeSilence(target - reached);
+    else if (overlap == Overlap::allowed && reached - target <= maxOverlapFrames)
+        d->overlap = reached - target;
 }
 
 void TrackWriter::writeSilence(qint64 frames)

@@ -45,6 +45,9 @@ public:
     static constexpr int silenceChunkFrames = 48000;
     static constexpr int headerUpdateFrames = sampleRate / 2;
     static constexpr int writebackFrames = sampleRate * 5;
+    // More than any output's latency: a longer overlap is a timing report gone wrong, and the
+    // sound is kept rather than dropped for it.
+    static constexpr int maxOverlapFrames = sampleRate * 2;
 
     // Creates (or truncates) the file. Throws FileError when it cannot be created.
     TrackWriter(const QString &url, quint64 referenceHostTime, Compression compression = Compression::none);
@@ -64,10 +67,14 @@ public:
     // stops the track (see setFailureHandler).
     void append(const AudioBuffer &buffer, std::optional<quint64> hostTime);
 
+    enum class Overlap { none, allowed };
     // After a break in the source (a new device, the sound server back): writes silence
     // until the track reaches `hostTime`, so what follows stays aligned with the other
-    // track. Does nothing before the first buffer or when the track's start is unknown.
-    void padTo(quint64 hostTime);
+    // track. With `Overlap::allowed`, when the track already runs past `hostTime` (the old
+    // device's sound was heard later than it was mixed, as behind a Bluetooth link), the
+    // next buffers lose what overlaps it instead, up to `maxOverlapFrames`. Does nothing
+    // before the first buffer or when the track's start is unknown.
+    void padTo(quint64 hostTime, Overlap overlap = Overlap::none);
 
     float level() const;
 

@@ -242,6 +242,41 @@ TEST_F(TrackWriterTest, PadToKeepsATrackAlignedAcrossABreakInItsSource)
     EXPECT_NEAR(toneAmplitude(*track, 660, 3.5, 4.5), 0.5, 0.02);
 }
 
+// The old source's sound was heard later than it was mixed (a Bluetooth link), so the track
+// runs past where the new source starts: the new source's first moments, heard together
+// with the old one's last, give way, and what follows sits where it was heard. An overlap
+// longer than any output's latency is a timing report gone wrong: then nothing is dropped.
+TEST_F(TrackWriterTest, PadToOverlapsTheNewSourceWithWhatTheTrackAlreadyHolds)
+{
+    const struct
+    {
+        const char *name;
+        quint64 newSourceAt;
+        double length;
+        double newFrom;
+    } cases[] = {
+        {"0.3 s covered twice", reference + 27 * second / 10, 4.7, 3.0},
+        {"more than the longest latency", reference + second / 2, 5.0, 3.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TrackWriter writer(path, reference);
+            writer.append(AudioBuffer::fromFloats(48000, 1, sine(440, 3.0, 48000, 1)), reference);
+            writer.padTo(c.newSourceAt, TrackWriter::Overlap::allowed);
+            writer.append(AudioBuffer::fromFloats(48000, 1, sine(660, 1.0, 48000, 1)), c.newSourceAt);
+            writer.append(AudioBuffer::fromFloats(48000, 1, sine(880, 1.0, 48000, 1)), std::nullopt);
+        }
+        const std::optional<Track> track = readRaw(path);
+        ASSERT_TRUE(track);
+        EXPECT_NEAR(track->seconds(), c.length, 0.001);
+        EXPECT_NEAR(toneAmplitude(*track, 440, 0.1, 2.9), 0.5, 0.02);
+        EXPECT_NEAR(toneAmplitude(*track, 660, c.newFrom + 0.05, c.length - 1.05), 0.5, 0.02);
+        // The next buffer follows on where the new source's sound goes on.
+        EXPECT_NEAR(toneAmplitude(*track, 880, c.length - 0.95, c.length - 0.05), 0.5, 0.02);
+    }
+}
+
 TEST_F(TrackWriterTest, FileStaysReadableWhileItGrows)
 {
     // What a process killed mid-recording leaves behind must read up to at most half a

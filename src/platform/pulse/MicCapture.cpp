@@ -15,7 +15,8 @@ CaptureError serverError(int code)
 
 MicCapture::MicCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer,
                        std::chrono::milliseconds startTimeout)
-    : PulseCapture(connection, std::move(writer), QStringLiteral("kalvoro.mic"), "Kalvoro microphone", startTimeout)
+    : PulseCapture(connection, std::move(writer), QStringLiteral("kalvoro.mic"), "Kalvoro microphone", startTimeout,
+                   Kind::input)
 {}
 
 MicCapture::~MicCapture()

@@ -14,6 +14,12 @@ namespace {
 
 constexpr uint32_t serverDefault = UINT32_MAX; // "let the server choose" in pa_buffer_attr
 constexpr std::chrono::milliseconds retryDelay{250};
+// A new stream's first timing reports leave out part of the output's latency (behind a
+// Bluetooth-like output with 300 ms, it came in over the first 400 ms), and the track places
+// a stream by its first buffer. So a new stream's first moments are held, and its start is
+// taken from the reports of the second half, each counted back to the stream's first sample.
+constexpr double settleFromSeconds = 0.4;
+constexpr double settleForSeconds = 0.8;
 
 } // namespace
 
@@ -60,8 +66,8 @@ private:
 };
 
 PulseCapture::PulseCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer, QString queueLabel,
-                           QByteArray streamName, std::chrono::milliseconds startTimeout)
-    : m_connection(connection), m_startTimeout(startTimeout), m_writer(std::move(writer)),
+                           QByteArray streamName, std::chrono::milliseconds startTimeout, Kind kind)
+    : m_connection(connection), m_startTimeout(startTimeout), m_kind(kind), m_writer(std::move(writer)),
       m_queue(std::move(queueLabel)), m_streamName(std::move(streamName))
 {}
 
@@ -250,7 +256,12 @@ void PulseCapture::openStream(const char *device, const pa_sample_spec &spec, pa
         return;
     }
     m_gap = m_gap || m_hadStream;
+    m_newStream = m_hadStream;
     m_hadStream = true;
+    m_settling = m_kind == Kind::outputMonitor;
+    m_startEstimate.reset();
+    m_startOffsets = 0;
+    m_startReports = 0;
 }
 
 void PulseCapture::dropStream()
@@ -318,8 +329,10 @@ std::optional<quint64> PulseCapture::hostTimeOfNextRead(pa_stream *stream) const
         return std::nullopt;
     const quint64 now = HostClock::now();
     const quint64 ago = latency * 1000;
+    // A negative latency on an input is a report that lags what was delivered (a burst from
+    // a busy server); placed after its read, the sound would push the track past its length.
     if (negative)
-        return now + ago;
+        return m_kind == Kind::outputMonitor ? now + ago : now;
     if (ago >= now)
         return std::nullopt;
     return now - ago;
@@ -345,20 +358,44 @@ void PulseCapture::onReadable(pa_stream *stream)
             if (m_pending.empty()) {
                 m_pendingHostTime = hostTimeOfNextRead(stream);
                 m_pendingAfterGap = std::exchange(m_gap, false);
+                m_pendingAfterNewStream = std::exchange(m_newStream, false);
             }
+            if (m_settling)
+                noteStart(stream);
             const auto *from = static_cast<const std::byte *>(data);
             m_pending.insert(m_pending.end(), from, from + whole);
         }
         pa_stream_drop(stream);
-        if (m_pending.size() >= fragmentFrames * frameBytes)
+        const size_t due =
+            m_settling ? static_cast<size_t>(settleForSeconds * m_spec.rate) * frameBytes : fragmentFrames * frameBytes;
+        if (m_pending.size() >= due)
             handOver();
     }
+}
+
+void PulseCapture::noteStart(pa_stream *stream)
+{
+    const quint64 held = m_pending.size() / pa_frame_size(&m_spec);
+    if (held < static_cast<quint64>(settleFromSeconds * m_spec.rate))
+        return;
+    const std::optional<quint64> next = hostTimeOfNextRead(stream);
+    const quint64 heldTicks = held * HostClock::ticksPerSecond / m_spec.rate;
+    if (!next || *next <= heldTicks)
+        return;
+    const quint64 estimate = *next - heldTicks;
+    if (!m_startEstimate)
+        m_startEstimate = estimate;
+    m_startOffsets += static_cast<qint64>(estimate) - static_cast<qint64>(*m_startEstimate);
+    ++m_startReports;
 }
 
 void PulseCapture::handOver()
 {
     if (m_pending.empty())
         return;
+    if (std::exchange(m_settling, false) && m_startEstimate)
+        m_pendingHostTime =
+            static_cast<quint64>(static_cast<qint64>(*m_startEstimate) + m_startOffsets / m_startReports);
     const AudioFormat format{SampleType::Float32, static_cast<int>(m_spec.rate), m_spec.channels, true};
     AudioBuffer buffer(format, std::exchange(m_pending, {}));
     // The next fragment fills this without growing it step by step.
@@ -371,9 +408,11 @@ void PulseCapture::handOver()
             m_pendingHostTime = *next - duration;
     }
     m_queue.async([writer = m_writer.get(), buffer = std::move(buffer), hostTime = m_pendingHostTime,
-                   afterGap = m_pendingAfterGap] {
+                   afterGap = m_pendingAfterGap, afterNewStream = m_pendingAfterNewStream] {
+        // A new stream may start before what the old one left (its output played later); a
+        // hole's timing is only as good as the report right after it, so it only pads.
         if (afterGap && hostTime)
-            writer->padTo(*hostTime);
+            writer->padTo(*hostTime, afterNewStream ? TrackWriter::Overlap::allowed : TrackWriter::Overlap::none);
         writer->append(buffer, hostTime);
     });
 }

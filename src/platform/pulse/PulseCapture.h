@@ -39,9 +39,14 @@ public:
 
 protected:
     enum class Step { create, connect, ready };
+    // What the stream records. An input's sample was heard before it is read, whatever the
+    // timing reports say. An output's monitor may carry sound heard after it is read (the
+    // output plays it later, as behind a Bluetooth link), and its new streams' first timing
+    // reports leave out part of that, so its new streams start settled (see `noteStart`).
+    enum class Kind { input, outputMonitor };
 
     PulseCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer, QString queueLabel,
-                 QByteArray streamName, std::chrono::milliseconds startTimeout);
+                 QByteArray streamName, std::chrono::milliseconds startTimeout, Kind kind);
 
     // Lock held, connection thread: finds the device and ends in openStream() or fail().
     virtual void resolve() = 0;
@@ -85,11 +90,14 @@ private:
     // Hands the fragment collected so far to the queue.
     void handOver();
     std::optional<quint64> hostTimeOfNextRead(pa_stream *stream) const;
+    // While a new stream settles: one estimate of its first sample's host time.
+    void noteStart(pa_stream *stream);
     static void streamStateCallback(pa_stream *stream, void *self);
     static void readCallback(pa_stream *stream, size_t bytes, void *self);
 
     PulseConnection &m_connection;
     std::chrono::milliseconds m_startTimeout;
+    Kind m_kind;
     std::unique_ptr<TrackWriter> m_writer;
     SerialQueue m_queue;
     QByteArray m_streamName;
@@ -107,10 +115,17 @@ private:
     bool m_streamReady = false;
     bool m_stopped = false;
     bool m_hadStream = false;
-    bool m_gap = false; // the next buffer follows a break
+    bool m_gap = false;       // the next buffer follows a break
+    bool m_newStream = false; // ... and the break was a new stream, not a hole in one
     std::vector<std::byte> m_pending;
     std::optional<quint64> m_pendingHostTime;
     bool m_pendingAfterGap = false;
+    bool m_pendingAfterNewStream = false;
+    // A new stream's start, from the timing reports of its first moments (see `noteStart`).
+    bool m_settling = false;
+    std::optional<quint64> m_startEstimate; // the first one; the others are kept as offsets
+    qint64 m_startOffsets = 0;
+    int m_startReports = 0;
     std::optional<CaptureError> m_startError;
 };
 

@@ -14,7 +14,7 @@ CaptureError noOutput()
 SystemTapCapture::SystemTapCapture(PulseConnection &connection, std::unique_ptr<TrackWriter> writer,
                                    std::chrono::milliseconds startTimeout)
     : PulseCapture(connection, std::move(writer), QStringLiteral("kalvoro.systemtap"), "Kalvoro system audio",
-                   startTimeout)
+                   startTimeout, Kind::outputMonitor)
 {}
 
 SystemTapCapture::~SystemTapCapture()

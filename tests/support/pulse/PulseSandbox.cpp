@@ -417,6 +417,43 @@ void PulseSandbox::kill()
     m_daemon.reset();
 }
 
+bool PulseSandbox::addTunnelledOutput(const QString &name, const QString &far, std::chrono::milliseconds latency,
+                                      QString *error)
+{
+    const QString milliseconds = QString::number(latency.count());
+    if (m_options.server == Server::pulseAudio) {
+        if (!pactl({u"load-module"_s, u"module-tunnel-sink"_s, u"sink_name="_s + name, u"server="_s + server(),
+                    u"sink="_s + far, u"latency_msec="_s + milliseconds, u"rate=48000"_s, u"channels=2"_s})) {
+            if (error)
+                *error = u"could not load the tunnel to "_s + far;
+            return false;
+        }
+    } else {
+        const QString arguments = u"{ tunnel.mode = sink pulse.server.address = \""_s + server() +
+                                  u"\" pulse.latency = "_s + milliseconds + u" target.object = "_s + far +
+                                  u" stream.props = { node.name = "_s + name +
+                                  u" media.class = Audio/Sink audio.rate = 48000 audio.position = [ FL FR ] } }"_s;
+        QProcessEnvironment environment = daemonEnvironment();
+        environment.insert(u"PIPEWIRE_RUNTIME_DIR"_s, m_dir.path() + u"/runtime"_s);
+        m_pipeWire.push_back(spawn(u"pw-cli"_s,
+                                   {u"-m"_s, u"load-module"_s, u"libpipewire-module-pulse-tunnel"_s, arguments},
+                                   u"tunnel.log"_s, environment));
+    }
+    QElapsedTimer waited;
+    waited.start();
+    const QRegularExpression listed(u"^\\d+\\t"_s + QRegularExpression::escape(name) + u"\\t"_s,
+                                    QRegularExpression::MultilineOption);
+    while (waited.elapsed() < 10000) {
+        QByteArray sinks;
+        if (pactl({u"list"_s, u"short"_s, u"sinks"_s}, &sinks) && listed.match(QString::fromUtf8(sinks)).hasMatch())
+            return true;
+        QThread::msleep(50);
+    }
+    if (error)
+        *error = u"no output "_s + name + u" after 10 s"_s;
+    return false;
+}
+
 bool PulseSandbox::pactl(const QStringList &arguments, QByteArray *output) const
 {
     QProcess process;

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,14 @@ public:
     static QStringList callAndMicrophone();
 
     static bool canRunForeignOwner();
+
+    // A Bluetooth-like output `name`, 48 kHz stereo: a tunnel into the null output `far` with
+    // `latency` of fixed buffering, as a headset's link has. Playback streams on it see the
+    // latency; on PulseAudio its monitor does too. PulseAudio's own tunnel (the daemon connects
+    // to itself), on PipeWire the tunnel module run by a pw-cli the sandbox keeps (pipewire-pulse
+    // cannot load a tunnel to itself: it waits for its own answer). Call after `start`.
+    bool addTunnelledOutput(const QString &name, const QString &far, std::chrono::milliseconds latency,
+                            QString *error = nullptr);
 
 private:
     bool startPulseAudio(QString *error);
