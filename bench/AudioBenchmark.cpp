@@ -21,13 +21,14 @@
 //       0.2 % of the recording's wall-clock duration.
 //   BM_StopStreamed60Minutes / BM_StopRawOnly60Minutes
 //       wall time from the stop of a 60-minute two-track recording to its finished record
-//       (the writers closed, the library finalised): with the AAC copies encoded while
-//       recording, against raw tracks only, compressed one after the other as before;
+//       (the writers closed, the recording finalised): with the AAC copies encoded while
+//       recording, through the app's Finalizer, against raw tracks only, compressed one
+//       after the other as before;
 //       target <= 1 s and a ratio <= 1/40. The 60 minutes are fed to the real writers
 //       faster than real time.
 //   BM_LeftoverParallel60Minutes / BM_LeftoverSequential60Minutes
-//       wall time to finalise two 60-minute raw tracks left by a crash: the two tracks on
-//       a pool of two low-priority threads, as the app does, against one after the other;
+//       wall time to finalise two 60-minute raw tracks left by a crash: the app's Finalizer
+//       (a task a track on its two low-priority threads), against one after the other;
 //       target: ratio <= 0.6.
 //   BM_StartWarm / BM_StartCold / BM_ParecordStart
 //       milliseconds from the start command to the first captured sample: a recorder on
@@ -39,9 +40,11 @@
 // be run together (--benchmark_filter), so their figures share the machine's state.
 
 #include "audio/Recorder.h"
+#include "finalize/Finalizer.h"
 #include "library/LibraryStore.h"
 #include "platform/pulse/PulseBackend.h"
 #include "support/EventLoop.h"
+#include "support/FinalizeNow.h"
 #include "support/RunTask.h"
 #include "support/pulse/PulseSandbox.h"
 #include "support/pulse/Speech.h"
@@ -248,8 +251,22 @@ struct TwoTrackLibrary
     QString track(const char *name) const { return store.directory(record.id) + u'/' + QString::fromLatin1(name); }
 };
 
+// The split before a task a track: both tracks compressed one after the other, then the
+// longest length stored as the duration.
+void finalizeOneAfterTheOther(TwoTrackLibrary &library)
+{
+    double longest = 0;
+    for (const QString &url : library.store.trackFiles(library.record.id))
+        longest = std::max(longest, Finalizer::finalizeTrack(url));
+    library.store.update(library.record.id, [longest](Recording &stored) {
+        stored.duration = longest;
+        return true;
+    });
+}
+
 // 60 minutes into two writers, one thread each as the tracks' queues have them; times the
-// stop: closing both writers, then finalising the recording.
+// stop: closing both writers, then finalising the recording (with the streamed copies as the
+// app does, through its Finalizer; raw tracks only one after the other, as before).
 void stopAfter60Minutes(benchmark::State &state, TrackWriter::Compression compression)
 {
     for (auto _ : state) {
@@ -265,7 +282,12 @@ void stopAfter60Minutes(benchmark::State &state, TrackWriter::Compression compre
         mic->close();
         system->close();
         const double closed = static_cast<double>(wall.nsecsElapsed()) / 1e9;
-        library.store.finalize(library.record.id);
+        if (compression == TrackWriter::Compression::none) {
+            finalizeOneAfterTheOther(library);
+        } else if (!test::finalizeNow(library.store, library.record.id)) {
+            state.SkipWithError("finalising did not end");
+            return;
+        }
         const double seconds = static_cast<double>(wall.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);
         state.counters["close_ms"] = closed * 1000;
@@ -297,25 +319,21 @@ void leftover60Minutes(benchmark::State &state, bool parallel)
         QFile::copy(raw().master, library.track("system.caf"));
         QElapsedTimer wall;
         wall.start();
-        // Both on the app's kind of pool (two threads at nice 10), so only the split differs:
-        // a task a track, the last one storing the duration, against one task for both.
-        QThreadPool pool;
-        pool.setMaxThreadCount(2);
-        const auto lowered = [](auto work) {
-            return [work] {
-                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-                work();
-            };
-        };
         if (parallel) {
-            std::atomic<double> lengths[2] = {0.0, 0.0};
-            const QStringList tracks = library.store.trackFiles(library.record.id);
-            for (qsizetype i = 0; i < tracks.size(); ++i)
-                pool.start(lowered([&lengths, i, url = tracks[i]] { lengths[i] = LibraryStore::finalizeTrack(url); }));
-            pool.waitForDone();
-            library.store.storeDuration(library.record.id, std::max(lengths[0].load(), lengths[1].load()));
+            // The app's own finaliser: a task a track on its two threads at nice 10, the last
+            // one storing the duration.
+            if (!test::finalizeNow(library.store, library.record.id)) {
+                state.SkipWithError("finalising did not end");
+                return;
+            }
         } else {
-            pool.start(lowered([&library] { library.store.finalize(library.record.id); }));
+            // The same kind of pool running one task for both tracks, so only the split differs.
+            QThreadPool pool;
+            pool.setMaxThreadCount(2);
+            pool.start([&library] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+                finalizeOneAfterTheOther(library);
+            });
             pool.waitForDone();
         }
         state.SetIterationTime(static_cast<double>(wall.nsecsElapsed()) / 1e9);

@@ -53,11 +53,11 @@ std::optional<double> recordForSeconds(const QStringList &arguments)
 
 AppModel::AppModel(AppEnvironment environment, QObject *parent)
     : QObject(parent), m_env(std::move(environment)), m_store(m_env.libraryRoot),
-      m_recorder(m_store, *m_env.capture, this)
+      m_recorder(m_store, *m_env.capture, this), m_finalizer(m_store, [this] { return settings().echoCancellation(); })
 {
-    // Two tracks a recording, compressed side by side; below a running recording in priority.
-    m_background.setMaxThreadCount(2);
-    m_background.setThreadPriority(QThread::LowPriority);
+    // The finalizer's bookkeeping is the model's `finalizing`; a finished recording is read again.
+    connect(&m_finalizer, &Finalizer::finalizingChanged, this, [this] { setFinalizing(m_finalizer.finalizing()); });
+    connect(&m_finalizer, &Finalizer::finished, this, &AppModel::reloadLocal);
     connect(&m_recorder, &Recorder::stateChanged, this, &AppModel::recordingStateChanged);
     // A track that can no longer be written ends the recording with what it has.
     connect(&m_recorder, &Recorder::writeFailed, this, &AppModel::stopAfterWriteFailure);
@@ -96,8 +96,7 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
                                                   });
     }
 
-    for (const QString &id : m_store.unfinalizedIDs(m_recordings, probe.get()))
-        finalize(id);
+    m_finalizer.finalizeLeftovers(m_recordings, probe.get());
 
     honourRecordFor();
 }
@@ -111,8 +110,8 @@ AppModel::~AppModel()
     m_lifetime.cancel();
     for (const ImportJob &job : std::as_const(m_imports))
         *job.cancelled = true;
-    // A finalisation must not outlive the store it writes to.
-    m_background.waitForDone();
+    // A finalisation or an import must not outlive the model and store it writes to.
+    m_finalizer.waitForDone();
 }
 
 void AppModel::buildAPI()

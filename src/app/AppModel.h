@@ -3,6 +3,7 @@
 #include "AppSettings.h"
 #include "TranscriptExport.h"
 #include "audio/Recorder.h"
+#include "finalize/Finalizer.h"
 #include "library/LibraryStore.h"
 #include "library/Recording.h"
 #include "platform/OpenableLink.h"
@@ -21,7 +22,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <atomic>
@@ -216,7 +216,6 @@ public:
     // --- Recording
     Q_INVOKABLE void toggleRecording();
     Q_INVOKABLE void stopRecording();
-    void finalize(const QString &id, std::function<void()> then = {});
     // Seconds since the current recording started; absent when idle. Displays re-read it
     // on every tickChanged.
     std::optional<double> recordingElapsed() const;
@@ -372,8 +371,9 @@ private:
     QSet<QString> m_finalizing;
     // Finished recordings to send automatically once the account is known to be approved.
     QSet<QString> m_autoUploadQueue;
-    // Finalisations: low priority, and waited for before the store goes away.
-    QThreadPool m_background;
+    // Finishes recordings on its two low-priority threads, which imports share; after
+    // m_store, so it is gone (its tasks waited for) before the store.
+    Finalizer m_finalizer;
     std::unique_ptr<search::SearchService> m_search;
     QList<ImportJob> m_imports;
     quint64 m_importCount = 0;

@@ -18,7 +18,7 @@ void AppModel::importFiles(const QStringList &paths)
         job.name = QFileInfo(path).fileName();
         job.cancelled = std::make_shared<std::atomic<bool>>(false);
         m_imports.append(job);
-        m_background.start([this, path, key = job.key, cancelled = job.cancelled] {
+        m_finalizer.pool().start([this, path, key = job.key, cancelled = job.cancelled] {
             std::optional<Recording> made;
             std::optional<QString> failure;
             try {

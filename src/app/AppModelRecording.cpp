@@ -1,4 +1,4 @@
-// Starting and stopping recordings, finalising their tracks, the elapsed-time tick.
+// Starting and stopping recordings (the Finalizer finishes their tracks), the elapsed-time tick.
 
 #include "AppModel.h"
 
@@ -6,29 +6,7 @@
 
 #include <QPointer>
 
-#include <algorithm>
-#include <memory>
-#include <mutex>
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 namespace kalvoro {
-
-namespace {
-
-// Compression runs beside a recording that must never wait for the processor. Qt's thread
-// priorities change nothing for ordinary Linux threads, so the pool's threads lower their
-// own nice value (on Linux it is per thread).
-void lowerThisThreadsPriority()
-{
-    constexpr int backgroundNice = 10;
-    const auto thread = static_cast<id_t>(::gettid());
-    if (::getpriority(PRIO_PROCESS, thread) < backgroundNice)
-        ::setpriority(PRIO_PROCESS, thread, backgroundNice);
-}
-
-} // namespace
 
 void AppModel::toggleRecording()
 {
@@ -101,7 +79,7 @@ void AppModel::stopRecording()
             reloadLocal();
             setSelectedID(record->id);
             QPointer<AppModel> self(this);
-            finalize(record->id, [self, id = record->id] {
+            m_finalizer.finalize(record->id, [self, id = record->id] {
                 if (self)
                     self->autoUpload(id);
             });
@@ -150,73 +128,6 @@ void AppModel::sendQueuedAutoUploads()
     m_autoUploadQueue.clear();
     if (!ready.isEmpty())
         upload(ready);
-}
-
-void AppModel::finalize(const QString &id, std::function<void()> then)
-{
-    QSet<QString> saving = m_finalizing;
-    saving.insert(id);
-    setFinalizing(saving);
-
-    // The tracks are compressed in parallel, one pool task each; the last one to finish
-    // stores the duration and reports back.
-    struct Job
-    {
-        std::mutex lock;
-        double longest = 0;
-        qsizetype left = 0;
-        std::function<void()> then;
-    };
-    // A raw microphone track is cleaned against the raw system track while compressed, so
-    // that one task does both, the microphone's first; other tracks go in parallel.
-    const QStringList tracks = m_store.trackFiles(id);
-    const std::optional<QString> reference = settings().echoCancellation() ? m_store.echoReference(id) : std::nullopt;
-    QList<QStringList> chains;
-    if (reference)
-        chains << tracks;
-    else
-        for (const QString &url : tracks)
-            chains << QStringList{url};
-    auto job = std::make_shared<Job>();
-    job->left = std::max<qsizetype>(chains.size(), 1);
-    job->then = std::move(then);
-    // Run by every task; the one that ends last does the rest.
-    const auto finishOne = [this, id, job](double seconds) {
-        {
-            std::lock_guard guard(job->lock);
-            job->longest = std::max(job->longest, seconds);
-            if (--job->left > 0)
-                return;
-        }
-        m_store.storeDuration(id, job->longest);
-        // The destructor waits for this pool, so `this` is alive here; the queued call is
-        // dropped if the model is gone by the time the main thread gets to it.
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, then = std::move(job->then)] {
-                QSet<QString> finalizing = m_finalizing;
-                finalizing.remove(id);
-                setFinalizing(finalizing);
-                reloadLocal();
-                if (then)
-                    then();
-            },
-            Qt::QueuedConnection);
-    };
-    if (chains.isEmpty())
-        m_background.start([finishOne] {
-            lowerThisThreadsPriority();
-            finishOne(0);
-        });
-    for (const QStringList &chain : std::as_const(chains))
-        m_background.start([finishOne, chain, reference] {
-            lowerThisThreadsPriority();
-            double longest = 0;
-            for (const QString &url : chain)
-                longest =
-                    std::max(longest, LibraryStore::finalizeTrack(url, url == reference ? std::nullopt : reference));
-            finishOne(longest);
-        });
 }
 
 void AppModel::startTicking()

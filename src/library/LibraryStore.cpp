@@ -5,7 +5,6 @@
 #include "files/FileError.h"
 #include "files/FolderEntries.h"
 #include "files/PrivateFolders.h"
-#include "tracks/TrackFinalizer.h"
 #include "json/InternetDateTime.h"
 
 #include <QDateTime>
@@ -151,16 +150,6 @@ std::optional<Recording> LibraryStore::read(const QString &id) const
     return readFolder(id);
 }
 
-void LibraryStore::finalize(const QString &id, bool cancelEcho)
-{
-    const std::optional<QString> reference = cancelEcho ? echoReference(id) : std::nullopt;
-    double longest = 0;
-    // The microphone's track comes first, while the system track it is cleaned against is raw.
-    for (const QString &url : trackFiles(id))
-        longest = std::max(longest, finalizeTrack(url, url == reference ? std::nullopt : reference));
-    storeDuration(id, longest);
-}
-
 std::optional<QString> LibraryStore::echoReference(const QString &id) const
 {
     const std::optional<Recording> found = read(id);
@@ -184,35 +173,6 @@ QStringList LibraryStore::trackFiles(const QString &id) const
         if (QFileInfo::exists(url))
             files << url;
     return files;
-}
-
-double LibraryStore::finalizeTrack(const QString &url, const std::optional<QString> &echoReference)
-{
-    if (QFileInfo(url).suffix() == u"caf") {
-        try {
-            return TrackFinalizer::compress(url, echoReference);
-        } catch (const std::exception &) {
-            // The raw track stays; it is measured below and compressed at the next start.
-        }
-    }
-    return TrackFinalizer::length(url).value_or(0);
-}
-
-void LibraryStore::storeDuration(const QString &id, double longest)
-{
-    if (!read(id))
-        return;
-    try {
-        update(id, [longest](Recording &stored) {
-            if (stored.duration != 0 && longest <= 0)
-                return false;
-            if (longest > 0)
-                stored.duration = longest;
-            return true;
-        });
-    } catch (const std::exception &) {
-        // Only the duration is lost; the tracks are in place.
-    }
 }
 
 QStringList LibraryStore::unfinalizedIDs(const std::optional<QString> &except)

@@ -14,7 +14,8 @@
 namespace kalvoro {
 
 // The on-disk library: one folder per recording, named by its id, holding "meta.json"
-// and the track files. Shared by the main thread and background finalisation; `save`
+// and the track files. Shared by the main thread and background finalisation (Finalizer,
+// src/finalize); `save`
 // and `update` are serialised by an internal lock, everything else is safe to call
 // concurrently.
 //
@@ -59,27 +60,11 @@ public:
     // came first. Returns the record as stored. Throws FileError or json::DecodingError.
     Recording update(const QString &id, const std::function<bool(Recording &)> &change);
 
-    // Compresses the recording's raw tracks one after the other and stores the longest
-    // track's length as its duration (only that member changes). Blocking; for a background
-    // thread. Never fails: a track that cannot be compressed keeps its raw file and is
-    // tried again later. The steps below do the same with the tracks in parallel.
-    // `cancelEcho`: a raw microphone track is cleaned of the system track's sound (see
-    // `echoReference`).
-    void finalize(const QString &id, bool cancelEcho = false);
-
     // The recording's track files on disk, raw or compressed; none for an unknown id.
     QStringList trackFiles(const QString &id) const;
-    // Compresses a raw track (a compressed one is only measured) and returns its length in
-    // seconds, 0 when unknown. Blocking. Never fails: a raw track that cannot be
-    // compressed stays and is measured.
-    // With `echoReference` the microphone's raw track is cleaned against that raw system
-    // track while it is compressed, if it has to be compressed here.
-    static double finalizeTrack(const QString &url, const std::optional<QString> &echoReference = std::nullopt);
     // The raw system track to clean the raw microphone track against: absent unless both
     // tracks are raw. The system track must stay until the microphone's is finalised.
     std::optional<QString> echoReference(const QString &id) const;
-    // Stores `longest`, the longest track's length, as the recording's duration. Never fails.
-    void storeDuration(const QString &id, double longest);
 
     // Recordings with a raw track left, newest first, leaving out `except` (the one being
     // recorded). Renames a raw track that carries the ".m4a" extension back to ".caf"

@@ -1,5 +1,8 @@
 #include "files/FileError.h"
+#include "finalize/Finalizer.h"
 #include "library/LibraryStore.h"
+#include "support/EventLoop.h"
+#include "support/FinalizeNow.h"
 #include "support/SmallDisk.h"
 #include "support/pulse/TrackAnalysis.h"
 #include "tracks/TrackFinalizer.h"
@@ -17,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,14 +88,14 @@ TEST_F(LibraryFinalizeTest, CompressesEveryRawTrackAndStoresTheLongestLength)
     const Recording r = make(u"Встреча"_s, 5, 4.2); // the wall-clock length the recorder stored
     writeSilence(file(r, "mic.caf"), 2.0);
     writeSilence(file(r, "system.caf"), 3.0);
-    store.finalize(r.id);
+    ASSERT_TRUE(test::finalizeNow(store, r.id));
     EXPECT_EQ(entries(r), (QStringList{u"mic.m4a"_s, u"system.m4a"_s}));
     EXPECT_DOUBLE_EQ(stored(r.id).duration, 3.0);
     EXPECT_EQ(store.micURL(r), file(r, "mic.m4a"));
     EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
 
     // Finalising again measures the compressed tracks and changes nothing.
-    store.finalize(r.id);
+    ASSERT_TRUE(test::finalizeNow(store, r.id));
     EXPECT_NEAR(stored(r.id).duration, 3.0, 1e-9);
 }
 
@@ -101,7 +103,9 @@ TEST_F(LibraryFinalizeTest, ARenameOrUploadSavedDuringCompressionSurvivesIt)
 {
     const Recording r = make(u"Запись 14 мар., 09:05"_s, 5, 120.4);
     writeSilence(file(r, "mic.caf"), 240);
-    std::thread finalising([&] { store.finalize(r.id); });
+    Finalizer finalizer(store);
+    bool finalised = false;
+    finalizer.finalize(r.id, [&finalised] { finalised = true; });
     // Compression runs once its temporary file exists; the user renames meanwhile.
     while (!QFile::exists(file(r, "mic.partial.m4a")) && !QFile::exists(file(r, "mic.m4a")))
         QThread::msleep(1);
@@ -109,7 +113,7 @@ TEST_F(LibraryFinalizeTest, ARenameOrUploadSavedDuringCompressionSurvivesIt)
     renamed.title = u"Планёрка"_s;
     renamed.transcriptID = u"tr-42"_s;
     store.save(renamed);
-    finalising.join();
+    ASSERT_TRUE(test::waitUntil([&finalised] { return finalised; }, std::chrono::minutes(10)));
 
     const Recording after = stored(r.id);
     EXPECT_EQ(after.title, u"Планёрка");
@@ -124,9 +128,9 @@ TEST_F(LibraryFinalizeTest, RecordingsWithoutTracksOrUnknownIDs)
     const ino_t emptyMeta = inode(file(empty, "meta.json"));
     const ino_t timedMeta = inode(file(timed, "meta.json"));
 
-    store.finalize(u"2025-01-01T00-00-00Z-000000"_s);
-    store.finalize(empty.id);
-    store.finalize(timed.id);
+    ASSERT_TRUE(test::finalizeNow(store, u"2025-01-01T00-00-00Z-000000"_s));
+    ASSERT_TRUE(test::finalizeNow(store, empty.id));
+    ASSERT_TRUE(test::finalizeNow(store, timed.id));
 
     // A zero duration is saved again unchanged; a known duration is not rewritten at all.
     EXPECT_EQ(stored(empty.id), empty);
@@ -140,7 +144,7 @@ TEST_F(LibraryFinalizeTest, ATrackThatCannotBeCompressedIsMeasuredAndKept)
     const Recording r = make(u"t"_s, 5, 0);
     writeSilence(file(r, "mic.caf"), 1.25);
     ASSERT_TRUE(QDir().mkdir(file(r, "mic.partial.m4a"))); // the compressed file cannot be written
-    store.finalize(r.id);
+    ASSERT_TRUE(test::finalizeNow(store, r.id));
     EXPECT_DOUBLE_EQ(stored(r.id).duration, 1.25);
     EXPECT_TRUE(QFile::exists(file(r, "mic.caf")));
     EXPECT_EQ(store.unfinalizedIDs(), QStringList{r.id});
@@ -154,7 +158,7 @@ TEST_F(LibraryFinalizeTest, UnfinalizedIDsFindRawTracksNewestFirstAndRepairMisla
     writeSilence(file(systemRaw, "system.caf"), 0.1);
     const Recording done = make(u"finalised"_s, 3);
     writeSilence(file(done, "mic.caf"), 0.1);
-    store.finalize(done.id);
+    ASSERT_TRUE(test::finalizeNow(store, done.id));
     const Recording nothing = make(u"no tracks"_s, 4);
     const Recording mislabeled = make(u"raw track named .m4a"_s, 5);
     writeSilence(file(mislabeled, "mic.caf"), 0.1);
@@ -180,7 +184,7 @@ TEST_F(LibraryFinalizeTest, ProbedScanRepairsOnlyListedRecordings)
     QFile::rename(file(mislabeled, "mic.caf"), file(mislabeled, "mic.m4a"));
     const Recording done = make(u"finalised"_s, 3);
     writeSilence(file(done, "mic.caf"), 0.1);
-    store.finalize(done.id);
+    ASSERT_TRUE(test::finalizeNow(store, done.id));
     const QString foreign = tmp.filePath(u"recordings/not-a-recording"_s);
     ASSERT_TRUE(QDir().mkpath(foreign));
     ASSERT_TRUE(QFile::copy(file(raw, "system.caf"), foreign + u"/mic.m4a"_s));
@@ -232,7 +236,7 @@ TEST_F(LibraryFinalizeTest, ProbeRemembersFinishedFoldersUntilTheirFilesChange)
         SCOPED_TRACE(row.name);
         const Recording r = make(QString::fromUtf8(row.name), ++minute);
         writeSilence(file(r, "mic.caf"), 0.1);
-        store.finalize(r.id);
+        ASSERT_TRUE(test::finalizeNow(store, r.id));
         ASSERT_EQ(entries(r), QStringList{u"mic.m4a"_s});
         if (row.aged) {
             const timespec hourAgo{::time(nullptr) - 3600, 0};
@@ -318,14 +322,14 @@ TEST(LibraryFinalizeFullDiskTest, ATrackThatDoesNotFitKeepsItsRawFileUntilThereI
     } catch (const FileError &error) {
         EXPECT_TRUE(error.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << error.what();
     }
-    store.finalize(r.id);
+    ASSERT_TRUE(test::finalizeNow(store, r.id));
     EXPECT_EQ(readFile(raw), rawBytes);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{u"meta.json"_s, u"mic.caf"_s}));
     EXPECT_EQ(readFile(folder + u"/meta.json"_s), metaBytes); // no room for the duration either
     EXPECT_EQ(store.unfinalizedIDs(), QStringList{r.id});
 
     ASSERT_TRUE(QFile::remove(disk.filePath(u"filler"_s)));
-    store.finalize(r.id);
+    ASSERT_TRUE(test::finalizeNow(store, r.id));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), (QStringList{u"meta.json"_s, u"mic.m4a"_s}));
     ASSERT_EQ(store.list().size(), 1);
     EXPECT_EQ(store.list().first().title, u"Планёрка"_s);

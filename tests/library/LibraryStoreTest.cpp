@@ -1,5 +1,6 @@
 #include "library/LibraryStore.h"
 #include "files/FileError.h"
+#include "support/FinalizeNow.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -290,7 +291,7 @@ TEST_F(LibraryStoreTest, LinksAndSpecialFilesAreNotRecordings)
     EXPECT_THROW(store.save(linked), FileError);
     EXPECT_THROW(store.deleteRecording(linked), FileError);
     EXPECT_THROW(store.update(u"linked"_s, [](Recording &) { return true; }), FileError);
-    store.finalize(u"linked"_s);
+    ASSERT_TRUE(test::finalizeNow(store, u"linked"_s));
     EXPECT_EQ(readFile(outside + u"/mic.caf"_s), "caff");
     EXPECT_TRUE(readFile(outside + u"/meta.json"_s).contains(R"("id": "linked")"));
     EXPECT_TRUE(store.unfinalizedIDs().isEmpty());

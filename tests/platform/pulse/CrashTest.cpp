@@ -1,5 +1,6 @@
 #include "PulseTestSupport.h"
 
+#include "support/FinalizeNow.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
 #include "tracks/TrackFinalizer.h"
@@ -74,7 +75,7 @@ TEST(CrashTest, AKilledRecordingIsFinishedAtTheNextStartWithItsRealLength)
     EXPECT_TRUE(store.micURL(left).endsWith(u"mic.caf"_s));
     EXPECT_TRUE(store.systemURL(left).endsWith(u"system.caf"_s));
 
-    store.finalize(id);
+    ASSERT_TRUE(test::finalizeNow(store, id));
     EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
               (QStringList{u"meta.json"_s, u"mic.m4a"_s, u"system.m4a"_s}));

@@ -1,5 +1,6 @@
 #include "PulseTestSupport.h"
 
+#include "support/FinalizeNow.h"
 #include "support/pulse/Speech.h"
 #include "support/pulse/TrackAnalysis.h"
 #include "tracks/TrackFinalizer.h"
@@ -157,7 +158,7 @@ TEST_P(EchoTest, TheMicrophoneTrackLosesTheFarSideAndKeepsTheUser)
     const QString folder = rig.store.directory(record.id);
     ASSERT_TRUE(QFile::copy(folder + u"/mic.caf"_s, work.filePath(u"mic.caf"_s)));
     ASSERT_TRUE(QFile::copy(folder + u"/system.caf"_s, work.filePath(u"system.caf"_s)));
-    rig.store.finalize(record.id, param.cancel);
+    ASSERT_TRUE(test::finalizeNow(rig.store, record.id, param.cancel));
 
     const auto raw = readRaw(work.filePath(u"mic.caf"_s));
     const auto system = readRaw(work.filePath(u"system.caf"_s));

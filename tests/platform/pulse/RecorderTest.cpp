@@ -1,6 +1,7 @@
 #include "PulseTestSupport.h"
 
 #include "files/FileError.h"
+#include "support/FinalizeNow.h"
 #include "support/SmallDisk.h"
 #include "support/pulse/TonePlayer.h"
 #include "support/pulse/TrackAnalysis.h"
@@ -101,7 +102,7 @@ TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisatio
     }
 
     // Finalised: AAC, 48 kHz, mono, about 64 kbit/s; the same offset between the tones.
-    rig.store.finalize(stopped->id);
+    ASSERT_TRUE(test::finalizeNow(rig.store, stopped->id));
     EXPECT_TRUE(rig.store.unfinalizedIDs().isEmpty());
     const QString micFile = rig.store.micURL(*stopped);
     const QString systemFile = rig.store.systemURL(*stopped);
