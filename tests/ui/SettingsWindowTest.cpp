@@ -1,5 +1,7 @@
 #include "app/AppModel.h"
 #include "app/ModelHarness.h"
+#include "platform/GlobalHotKey.h"
+#include "platform/x11/XcbHotKeyBackend.h"
 #include "server/WireRecords.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/WindowHelpers.h"
@@ -122,13 +124,13 @@ protected:
         });
     }
 
-    void open(bool signedIn = true)
+    void open(bool signedIn = true, HotKeyBackend *hotKeys = nullptr)
     {
         if (signedIn)
             harness.writeTokens(server.url("/v1"));
         model = &harness.start();
         appearance = std::make_unique<Appearance>(harness.settings, nullptr);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
+        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false, .hotKeys = hotKeys});
         ASSERT_TRUE(scene->load());
         if (signedIn) {
             ASSERT_TRUE(waitUntil([&] { return model->me().has_value(); }));
@@ -455,6 +457,18 @@ TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
     // No sound server here: no microphone; and no hot-key backend either.
     EXPECT_EQ(text(u"microphoneName"_s), u"Не найден"_s);
     EXPECT_EQ(text(u"hotKeyWay"_s), u"Нет — назначьте «kalvoro --toggle» в настройках системы"_s);
+}
+
+TEST_F(SettingsWindowTest, TheHotKeyRowShowsTheBackendTheSceneWasGiven)
+{
+    // The window tests' display is a private one: nobody else holds the combination there.
+    const std::unique_ptr<XcbHotKeyBackend> keys = XcbHotKeyBackend::open();
+    ASSERT_TRUE(keys);
+    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appId, [] {});
+    ASSERT_TRUE(hotKey.isRegistered());
+    ASSERT_NO_FATAL_FAILURE(open(false, keys.get()));
+    EXPECT_EQ(text(u"hotKeyWay"_s), u"Перехват клавиш X11: Ctrl+Alt+R"_s);
+    scene.reset(); // before the backend goes
 }
 
 } // namespace
