@@ -236,7 +236,7 @@ void Scenario::startModel(const QHash<QString, Transcript> &details)
 
     QElapsedTimer timer;
     timer.start();
-    AppModel &model = m_harness.start({u"kalvoro"_s}, timing);
+    AppModel &model = m_harness.start(std::nullopt, timing);
     if (model.recordings().size() != kTranscripts)
         fail("the model lists " + std::to_string(model.recordings().size()) + " recordings");
     // Before the start-up task runs: its first pass finds every detail current.

@@ -2,6 +2,7 @@
 #include "app/CallOffers.h"
 #include "app/SettingsStore.h"
 #include "app/TranscriptNotifications.h"
+#include "launch/LaunchOptions.h"
 #include "library/LibraryStore.h"
 #include "platform/FallbackHotKeyBackend.h"
 #include "platform/GlobalHotKey.h"
@@ -24,20 +25,25 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QNetworkAccessManager>
+#include <QPointer>
 
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    // The command line, read once here and handed out in parts. Before the GUI application,
+    // which takes Qt's own options out of argv: those are left alone here as unknown.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const kalvoro::LaunchOptions options = kalvoro::parseLaunchOptions(arguments);
+    for (const QString &problem : options.problems)
+        std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+
     // Writing the icon set needs none of the application: no library, no sound, no window,
     // and no display either, so it comes before the GUI application, which needs one.
-    {
-        QStringList arguments;
-        for (int i = 0; i < argc; ++i)
-            arguments << QString::fromLocal8Bit(argv[i]);
-        if (const std::optional<int> status = kalvoro::exportIconsetIfAsked(arguments))
-            return *status;
-    }
+    if (options.exportIconset)
+        return kalvoro::exportIconsetTo(*options.exportIconset);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kalvoro"));
@@ -48,9 +54,7 @@ int main(int argc, char *argv[])
     // One instance a session: a later start hands its command to the running one and ends
     // before it touches the library or the sound server.
     kalvoro::InstanceChannel instance(QDBusConnection::sessionBus());
-    const kalvoro::InstanceCommand command = kalvoro::instanceCommand(QCoreApplication::arguments());
-    const kalvoro::InstanceChannel::Outcome claimed =
-        instance.claim(command, kalvoro::importPaths(QCoreApplication::arguments()));
+    const kalvoro::InstanceChannel::Outcome claimed = instance.claim(options.command, options.importFiles);
     if (claimed.kind == kalvoro::InstanceChannel::Outcome::handedOver)
         return 0;
     if (claimed.kind == kalvoro::InstanceChannel::Outcome::refused) {
@@ -78,15 +82,21 @@ int main(int argc, char *argv[])
     environment.network = &network;
     environment.capture = &capture;
     environment.desktop = &desktop;
-    environment.hotKeys = &hotKeys;
-    environment.arguments = QCoreApplication::arguments();
+    environment.recordFor = options.recordFor;
     environment.reachability = kalvoro::systemReachability;
     kalvoro::AppModel model(std::move(environment));
+    // The hot key's action outlives the hot key, and so may outlive the model.
+    const kalvoro::GlobalHotKey hotKey(hotKeys, kalvoro::GlobalHotKey::appKeys, kalvoro::GlobalHotKey::appId,
+                                       [recording = QPointer<kalvoro::AppModel>(&model)] {
+                                           if (recording)
+                                               recording->toggleRecording();
+                                       });
 
     kalvoro::PortalColorScheme colorScheme;
     kalvoro::Appearance appearance(settings, &colorScheme);
     kalvoro::PulseSourceName microphone(capture.connection());
-    kalvoro::AppScene scene(model, appearance, kalvoro::AppScene::Options{.microphone = &microphone});
+    kalvoro::AppScene scene(model, appearance,
+                            kalvoro::AppScene::Options{.microphone = &microphone, .hotKeys = &hotKeys});
 
     // The one update controller: its windows share the scene's engine and theme, and an
     // update waits while the recorder records.
@@ -126,13 +136,13 @@ int main(int argc, char *argv[])
     kalvoro::NotifierCallOffers callNotifications(notifier);
     kalvoro::CallOffers callOffers(model, recordStreams, callNotifications);
 
-    if (QCoreApplication::arguments().contains(QStringLiteral("--panel")))
+    if (options.panel)
         scene.showPanel();
     // A shortcut pressed while the application is not running starts it recording.
-    if (command == kalvoro::InstanceCommand::toggleRecording)
+    if (options.command == kalvoro::InstanceCommand::toggleRecording)
         model.toggleRecording();
-    if (command == kalvoro::InstanceCommand::importFiles)
-        model.importFiles(kalvoro::importPaths(QCoreApplication::arguments()));
+    if (options.command == kalvoro::InstanceCommand::importFiles)
+        model.importFiles(options.importFiles);
     updateController.scheduleLaunchCheck();
     return QApplication::exec();
 }

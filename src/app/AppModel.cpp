@@ -3,13 +3,10 @@
 #include "audio/Importer.h"
 #include "files/FileError.h"
 #include "platform/DesktopServices.h"
-#include "platform/GlobalHotKey.h"
 #include "server/ServerConnection.h"
 #include "tasks/Tasks.h"
 
 #include <QDir>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,24 +26,6 @@ void assign(AppModel *model, T &field, const T &value, Signal signal)
         return;
     field = value;
     Q_EMIT(model->*signal)();
-}
-
-// The command-line value of "--record-for": a decimal number in its entirety, plain or
-// scientific, without surrounding white space.
-std::optional<double> recordForSeconds(const QStringList &arguments)
-{
-    const qsizetype at = arguments.indexOf(u"--record-for"_s);
-    if (at < 0 || at + 1 >= arguments.size())
-        return std::nullopt;
-    static const QRegularExpression number(uR"(^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$)"_s);
-    const QString &value = arguments.at(at + 1);
-    if (!number.match(value).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const double seconds = value.toDouble(&ok);
-    if (!ok)
-        return std::nullopt;
-    return seconds;
 }
 
 } // namespace
@@ -86,15 +65,6 @@ AppModel::AppModel(AppEnvironment environment, QObject *parent)
 
     // Runs once the constructor has returned, after the steps below.
     QTimer::singleShot(0, this, [this] { bootstrap(); });
-
-    if (m_env.hotKeys) {
-        QPointer<AppModel> self(this);
-        m_hotKey = std::make_unique<GlobalHotKey>(*m_env.hotKeys, GlobalHotKey::appKeyCode, GlobalHotKey::appModifiers,
-                                                  GlobalHotKey::appId, [self] {
-                                                      if (self)
-                                                          self->toggleRecording();
-                                                  });
-    }
 
     m_finalizer.finalizeLeftovers(m_recordings, probe.get());
 
@@ -363,10 +333,9 @@ void AppModel::openLink(const QUrl &url, LinkOrigin origin)
 
 void AppModel::honourRecordFor()
 {
-    const std::optional<double> seconds = recordForSeconds(m_env.arguments);
-    if (!seconds)
+    if (!m_env.recordFor)
         return;
-    QTimer::singleShot(0, this, [this, s = *seconds] { runRecordFor(s); });
+    QTimer::singleShot(0, this, [this, s = *m_env.recordFor] { runRecordFor(s); });
 }
 
 QCoro::Task<void> AppModel::runRecordFor(double seconds)

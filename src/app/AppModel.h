@@ -37,8 +37,6 @@ namespace kalvoro {
 
 class CaptureBackend;
 class DesktopServices;
-class GlobalHotKey;
-class HotKeyBackend;
 class ServerConnection;
 class SettingsStore;
 
@@ -92,7 +90,7 @@ struct AppTiming
 };
 
 // Everything the model is given rather than reaching for: the platform's pieces, the
-// settings, the one network manager and the process arguments.
+// settings, the one network manager and what the command line asked of the model.
 struct AppEnvironment
 {
     QString libraryRoot;
@@ -100,8 +98,8 @@ struct AppEnvironment
     QNetworkAccessManager *network = nullptr;
     CaptureBackend *capture = nullptr;
     DesktopServices *desktop = nullptr;
-    HotKeyBackend *hotKeys = nullptr; // none: the application runs without a hot key
-    QStringList arguments;            // program path first
+    // "--record-for": record this many seconds once the model has started.
+    std::optional<double> recordFor;
     // Builds the connection for a base URL; unset: tokens in the Secret Service or the
     // token file beside the library.
     std::function<std::shared_ptr<ServerConnection>(const QUrl &)> connect;
@@ -135,9 +133,6 @@ public:
     const ServerAPI &api() const { return *m_api; }
     AppSettings settings() const { return AppSettings(*m_env.settings); }
     const QUrl &serverURL() const { return m_serverURL; }
-    const GlobalHotKey *hotKey() const { return m_hotKey.get(); }
-    // Where the hot key comes from; none without one.
-    HotKeyBackend *hotKeyBackend() const { return m_env.hotKeys; }
     DesktopServices *desktop() const { return m_env.desktop; }
     // The full-text index of titles, transcripts and summaries, kept up to date by the model.
     search::SearchService &search() { return *m_search; }
@@ -366,7 +361,6 @@ private:
     TaskSlot m_loginTask;
     TaskSlot m_syncTask;
     TaskSlot m_tickTask;
-    std::unique_ptr<GlobalHotKey> m_hotKey;
     QUrl m_serverURL;
     QSet<QString> m_finalizing;
     // Finished recordings to send automatically once the account is known to be approved.

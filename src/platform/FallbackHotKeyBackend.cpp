@@ -32,7 +32,7 @@ void FallbackHotKeyBackend::checkCurrent()
         std::unique_ptr<HotKeyBackend> fallback = m_fallback ? m_fallback() : nullptr;
         if (fallback) {
             for (const Registration &r : m_registrations)
-                fallback->registerHotKey(r.keyCode, r.modifiers, r.id);
+                fallback->registerHotKey(r.keys, r.id);
         }
         // `use` checks again; m_fellBack keeps it from looping.
         use(std::move(fallback));
@@ -41,11 +41,11 @@ void FallbackHotKeyBackend::checkCurrent()
     Q_EMIT stateChanged();
 }
 
-void FallbackHotKeyBackend::registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id)
+void FallbackHotKeyBackend::registerHotKey(QKeyCombination keys, quint32 id)
 {
-    m_registrations.push_back({keyCode, modifiers, id});
+    m_registrations.push_back({keys, id});
     if (m_current)
-        m_current->registerHotKey(keyCode, modifiers, id);
+        m_current->registerHotKey(keys, id);
 }
 
 bool FallbackHotKeyBackend::isRegistered(quint32 id) const

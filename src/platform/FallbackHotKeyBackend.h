@@ -23,7 +23,7 @@ public:
     FallbackHotKeyBackend(std::unique_ptr<HotKeyBackend> first, Factory fallback, QObject *parent = nullptr);
     ~FallbackHotKeyBackend() override;
 
-    void registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id) override;
+    void registerHotKey(QKeyCombination keys, quint32 id) override;
     bool isRegistered(quint32 id) const override;
     Way way() const override;
     QString trigger(quint32 id) const override;
@@ -34,8 +34,7 @@ public:
 private:
     struct Registration
     {
-        quint32 keyCode;
-        quint32 modifiers;
+        QKeyCombination keys;
         quint32 id;
     };
 

@@ -2,13 +2,12 @@
 
 namespace kalvoro {
 
-GlobalHotKey::GlobalHotKey(HotKeyBackend &backend, quint32 keyCode, quint32 modifiers, quint32 id,
-                           std::function<void()> action)
+GlobalHotKey::GlobalHotKey(HotKeyBackend &backend, QKeyCombination keys, quint32 id, std::function<void()> action)
     : m_backend(backend), m_id(id)
 {
     installHandlerOnce(backend);
     backend.actions().byId[id] = std::move(action);
-    backend.registerHotKey(keyCode, modifiers, id);
+    backend.registerHotKey(keys, id);
 }
 
 void GlobalHotKey::installHandlerOnce(HotKeyBackend &backend)

@@ -12,16 +12,12 @@ namespace kalvoro {
 class GlobalHotKey
 {
 public:
-    // The four-character code "KLVR" that identifies the application's hot keys.
-    static constexpr quint32 signature = (quint32('K') << 24) | (quint32('L') << 16) | (quint32('V') << 8) | 'R';
-
-    // The application's combination: R with Command + Option (Ctrl+Alt+R on X11), id 1.
-    static constexpr quint32 appKeyCode = 15;
-    static constexpr quint32 appModifiers = 2304;
+    // The application's combination, Ctrl+Alt+R, under id 1.
+    static constexpr QKeyCombination appKeys{Qt::ControlModifier | Qt::AltModifier, Qt::Key_R};
     static constexpr quint32 appId = 1;
 
     // A later hot key with the same `id` replaces the action. Never fails.
-    GlobalHotKey(HotKeyBackend &backend, quint32 keyCode, quint32 modifiers, quint32 id, std::function<void()> action);
+    GlobalHotKey(HotKeyBackend &backend, QKeyCombination keys, quint32 id, std::function<void()> action);
     GlobalHotKey(const GlobalHotKey &) = delete;
     GlobalHotKey &operator=(const GlobalHotKey &) = delete;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeyCombination>
 #include <QObject>
 #include <QString>
 
@@ -16,9 +17,8 @@ struct HotKeyActions
     bool installed = false; // `pressed` is connected to the table
 };
 
-// A system-wide key combination source. Key codes and modifiers use the event-manager numbers
-// (key code 15 = R; Command 256, Shift 512, Option 2048, Control 4096); each backend maps them
-// to its own system.
+// A system-wide key combination source. Combinations are Qt's (Ctrl, Alt, Shift, Meta for the
+// Super key, and a key); each backend names them in its own system's terms.
 class HotKeyBackend : public QObject
 {
     Q_OBJECT
@@ -35,7 +35,7 @@ public:
 
     // Never fails: a combination the system refuses (another program holds it) simply never
     // fires.
-    virtual void registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id) = 0;
+    virtual void registerHotKey(QKeyCombination keys, quint32 id) = 0;
     // Whether the system took the combination registered under `id`.
     virtual bool isRegistered(quint32 id) const = 0;
     virtual Way way() const = 0;

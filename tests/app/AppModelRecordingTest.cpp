@@ -4,6 +4,7 @@
 
 #include "ModelHarness.h"
 
+#include "launch/LaunchOptions.h"
 #include "platform/GlobalHotKey.h"
 #include "platform/x11/PrivateDisplay.h"
 #include "platform/x11/XcbHotKeyBackend.h"
@@ -177,8 +178,9 @@ TEST_F(AppModelRecordingTest, TheHotKeyTogglesRecordingWhileAnotherWindowHasTheF
     ASSERT_TRUE(front.isReady());
     const std::unique_ptr<XcbHotKeyBackend> keys = XcbHotKeyBackend::open();
     ASSERT_TRUE(keys);
-    AppModel &model = harness->start({u"kalvoro"_s}, fastTiming(), keys.get());
-    ASSERT_TRUE(model.hotKey() && model.hotKey()->isRegistered());
+    AppModel &model = harness->start();
+    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appId, [&model] { model.toggleRecording(); });
+    ASSERT_TRUE(hotKey.isRegistered());
 
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+r"_s}));
     ASSERT_TRUE(waitUntil([&] { return model.isRecording(); }));
@@ -317,7 +319,7 @@ TEST_F(AppModelRecordingTest, RecordForRecordsThatLongAndIgnoresAnythingElse)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.arguments.join(u'|').toStdString());
         harness = std::make_unique<ModelHarness>(sandbox.server());
-        AppModel &model = harness->start(QStringList{u"kalvoro"_s} + row.arguments);
+        AppModel &model = harness->start(parseLaunchOptions(QStringList{u"kalvoro"_s} + row.arguments).recordFor);
         bool everRecorded = false;
         QObject::connect(&model, &AppModel::recordingStateChanged, [&] { everRecorded |= model.isRecording(); });
         spin(1500ms);
@@ -347,7 +349,7 @@ TEST_F(AppModelRecordingTest, RecordForCountsFromTheMomentTheRecordingRuns)
         sandbox.resume();
     });
     harness = std::make_unique<ModelHarness>(sandbox.server());
-    AppModel &model = harness->start({u"kalvoro"_s, u"--record-for"_s, u"0.2"_s});
+    AppModel &model = harness->start(parseLaunchOptions({u"kalvoro"_s, u"--record-for"_s, u"0.2"_s}).recordFor);
     std::optional<qint64> startedAt;
     std::optional<qint64> stoppedAt;
     QObject::connect(&model, &AppModel::recordingStateChanged,
@@ -440,7 +442,7 @@ TEST_F(AppModelRecordingTest, AFullDiskEndsTheRecordingKeepsWhatItHoldsAndTheNex
             GTEST_SKIP() << "cannot mount a tmpfs: " << disk.refusal().toStdString();
         harness = std::make_unique<ModelHarness>(sandbox.server());
         ASSERT_TRUE(QFile::link(disk.path(), harness->libraryRoot()));
-        AppModel &model = harness->start(row.arguments);
+        AppModel &model = harness->start(parseLaunchOptions(row.arguments).recordFor);
         if (row.arguments.size() == 1)
             model.toggleRecording();
         ASSERT_TRUE(waitUntil([&] { return model.isRecording(); }));

@@ -88,7 +88,8 @@ TEST(EndToEndTest, FromTheHotKeyToTheVaultNote)
 
     const std::unique_ptr<XcbHotKeyBackend> keys = XcbHotKeyBackend::open();
     ASSERT_TRUE(keys);
-    AppModel &model = harness.start({u"kalvoro"_s}, fastTiming(), keys.get());
+    AppModel &model = harness.start();
+    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appId, [&model] { model.toggleRecording(); });
 
     // Sign-in: the bot link is opened, the user presses Start in the bot, an administrator
     // approves the account.

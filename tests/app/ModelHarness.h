@@ -60,8 +60,8 @@ public:
 
     QString libraryRoot() const { return home.filePath(QStringLiteral("recordings")); }
 
-    AppModel &start(QStringList arguments = {QStringLiteral("kalvoro")}, AppTiming timing = fastTiming(),
-                    HotKeyBackend *hotKeys = nullptr)
+    // `recordFor`: what "--record-for" asks of the model.
+    AppModel &start(std::optional<double> recordFor = std::nullopt, AppTiming timing = fastTiming())
     {
         AppEnvironment env;
         env.libraryRoot = libraryRoot();
@@ -69,8 +69,7 @@ public:
         env.network = &network;
         env.capture = &capture;
         env.desktop = &desktop;
-        env.hotKeys = hotKeys;
-        env.arguments = std::move(arguments);
+        env.recordFor = recordFor;
         env.connect = [this](const QUrl &url) { return connect(url); };
         env.reachability = [this] { return reachability; };
         env.timing = timing;

@@ -52,7 +52,7 @@ TEST(HotKeyStatus, FollowsTheTriggerTheDesktopAssigns)
     HotKeyStatus status;
     status.setBackend(&backend);
     QSignalSpy changed(&status, &HotKeyStatus::changed);
-    GlobalHotKey hotKey(backend, GlobalHotKey::appKeyCode, GlobalHotKey::appModifiers, GlobalHotKey::appId, [] {});
+    GlobalHotKey hotKey(backend, GlobalHotKey::appKeys, GlobalHotKey::appId, [] {});
     EXPECT_EQ(status.text(), u"Системная комбинация (портал): ждёт подтверждения"_s);
 
     ASSERT_TRUE(test::waitUntil([&] { return status.registered(); }));

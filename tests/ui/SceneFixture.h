@@ -41,6 +41,8 @@ protected:
         SignIn signIn = SignIn::no;
         // The desktop's colour-scheme preference the appearance follows; none: light.
         ColorSchemeSource *colorScheme = nullptr;
+        // The hot key's backend the settings show; none: the app runs without one.
+        HotKeyBackend *hotKeys = nullptr;
     };
 
     // The library window's routed screens, one shown at a time.
@@ -83,7 +85,8 @@ protected:
             harness.writeTokens(serviceURL);
         model = &harness.start();
         appearance = std::make_unique<Appearance>(harness.settings, options.colorScheme);
-        scene = std::make_unique<AppScene>(*model, *appearance, AppScene::Options{.tray = false});
+        scene = std::make_unique<AppScene>(*model, *appearance,
+                                           AppScene::Options{.tray = false, .hotKeys = options.hotKeys});
         ASSERT_TRUE(scene->load());
         window = scene->libraryWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));

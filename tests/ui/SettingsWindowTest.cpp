@@ -1,3 +1,5 @@
+#include "platform/GlobalHotKey.h"
+#include "platform/x11/XcbHotKeyBackend.h"
 #include "server/WireRecords.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/SceneFixture.h"
@@ -112,9 +114,10 @@ protected:
     }
 
     // The settings window; `window` is it.
-    void open(bool signedIn = true)
+    void open(bool signedIn = true, HotKeyBackend *hotKeys = nullptr)
     {
-        ASSERT_NO_FATAL_FAILURE(openScene({.signIn = signedIn ? SignIn::storedSession : SignIn::no}));
+        ASSERT_NO_FATAL_FAILURE(
+            openScene({.signIn = signedIn ? SignIn::storedSession : SignIn::no, .hotKeys = hotKeys}));
         if (signedIn) {
             ASSERT_TRUE(waitUntil([&] { return model->me().has_value(); }));
         }
@@ -424,6 +427,18 @@ TEST_F(SettingsWindowTest, GeneralSettingsAreStoredAtOnce)
     // No sound server here: no microphone; and no hot-key backend either.
     EXPECT_EQ(text(u"microphoneName"_s), u"Не найден"_s);
     EXPECT_EQ(text(u"hotKeyWay"_s), u"Нет — назначьте «kalvoro --toggle» в настройках системы"_s);
+}
+
+TEST_F(SettingsWindowTest, TheHotKeyRowShowsTheBackendTheSceneWasGiven)
+{
+    // The window tests' display is a private one: nobody else holds the combination there.
+    const std::unique_ptr<XcbHotKeyBackend> keys = XcbHotKeyBackend::open();
+    ASSERT_TRUE(keys);
+    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appId, [] {});
+    ASSERT_TRUE(hotKey.isRegistered());
+    ASSERT_NO_FATAL_FAILURE(open(false, keys.get()));
+    EXPECT_EQ(text(u"hotKeyWay"_s), u"Перехват клавиш X11: Ctrl+Alt+R"_s);
+    scene.reset(); // before the backend goes
 }
 
 } // namespace

@@ -106,7 +106,6 @@ public:
         env.network = &m_network;
         env.capture = &m_capture;
         env.desktop = &m_desktop;
-        env.arguments = {u"kalvoro"_s};
         // The tokens go to the token file of the throw-away profile, never to a keyring.
         env.connect = [this](const QUrl &url) {
             return std::make_shared<ServerConnection>(url, m_network,

@@ -5,39 +5,12 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QFileInfo>
 
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace kalvoro {
-
-InstanceCommand instanceCommand(const QStringList &arguments)
-{
-    const QStringList options = arguments.mid(1);
-    if (options.contains(u"--record-for"_s))
-        return InstanceCommand::recordFor;
-    if (options.contains(u"--import"_s))
-        return InstanceCommand::importFiles;
-    if (options.contains(u"--toggle"_s))
-        return InstanceCommand::toggleRecording;
-    if (options.contains(u"--panel"_s))
-        return InstanceCommand::showPanel;
-    return InstanceCommand::showLibrary;
-}
-
-QStringList importPaths(const QStringList &arguments)
-{
-    QStringList files;
-    const QStringList options = arguments.mid(1);
-    for (qsizetype i = options.indexOf(u"--import"_s) + 1; i > 0 && i < options.size(); ++i) {
-        if (options[i].startsWith(u"--"_s))
-            break;
-        files.append(QFileInfo(options[i]).absoluteFilePath());
-    }
-    return files;
-}
 
 namespace {
 

@@ -18,14 +18,6 @@ enum class InstanceCommand {
     importFiles,     // "--import FILE…": make library recordings of the files
 };
 
-// The command of a command line (program path first); the first of "--record-for",
-// "--import", "--toggle", "--panel" that is present wins.
-InstanceCommand instanceCommand(const QStringList &arguments);
-
-// The files after "--import" up to the next option, as absolute paths (the running
-// instance that imports them may have another working folder).
-QStringList importPaths(const QStringList &arguments);
-
 // Keeps the application to one instance per session: the first start owns a well-known
 // name on the session bus and serves commands under it; a later start hands its command
 // to the owner and ends. The bus drops a name together with its owner's connection, so a

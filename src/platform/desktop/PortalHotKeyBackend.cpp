@@ -162,7 +162,7 @@ void PortalHotKeyBackend::createSession()
     });
 }
 
-void PortalHotKeyBackend::registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id)
+void PortalHotKeyBackend::registerHotKey(QKeyCombination keys, quint32 id)
 {
     Binding binding;
     binding.id = id;
@@ -173,7 +173,7 @@ void PortalHotKeyBackend::registerHotKey(quint32 keyCode, quint32 modifiers, qui
             binding.description = name.description;
         }
     }
-    binding.preferredTrigger = portalTrigger(keyCode, modifiers).value_or(QString());
+    binding.preferredTrigger = portalTrigger(keys).value_or(QString());
     // A later hot key with the same id replaces the earlier one.
     std::erase_if(m_bindings, [id](const Binding &b) { return b.id == id; });
     m_bindings.push_back(binding);

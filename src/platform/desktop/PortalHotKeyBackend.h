@@ -37,7 +37,7 @@ public:
     PortalHotKeyBackend(QDBusConnection bus, std::vector<PortalShortcut> names, QObject *parent = nullptr);
     ~PortalHotKeyBackend() override;
 
-    void registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id) override;
+    void registerHotKey(QKeyCombination keys, quint32 id) override;
     // Once the desktop bound it.
     bool isRegistered(quint32 id) const override;
     // Portal until the portal fails, None after.

@@ -1,6 +1,7 @@
 #include "XcbHotKeyBackend.h"
 
 #include "XcbKeyTranslation.h"
+#include "platform/HotKeyKeys.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -100,10 +101,10 @@ bool XcbHotKeyBackend::isConnected() const
     return xcb_connection_has_error(m_connection) == 0;
 }
 
-void XcbHotKeyBackend::registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id)
+void XcbHotKeyBackend::registerHotKey(QKeyCombination keys, quint32 id)
 {
-    m_labels[id] = combinationLabel(keyCode, modifiers).value_or(QString());
-    grab(keyCode, modifiers, id);
+    m_labels[id] = combinationLabel(keys).value_or(QString());
+    grab(keys, id);
     Q_EMIT stateChanged();
 }
 
@@ -113,9 +114,9 @@ QString XcbHotKeyBackend::trigger(quint32 id) const
     return isRegistered(id) && label != m_labels.end() ? label->second : QString();
 }
 
-void XcbHotKeyBackend::grab(quint32 keyCode, quint32 modifiers, quint32 id)
+void XcbHotKeyBackend::grab(QKeyCombination keys, quint32 id)
 {
-    const std::optional<x11::XcbCombination> combination = x11::translateHotKey(keyCode, modifiers);
+    const std::optional<x11::XcbCombination> combination = x11::translateHotKey(keys);
     if (!combination || !isConnected())
         return;
 

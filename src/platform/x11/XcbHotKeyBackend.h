@@ -24,7 +24,7 @@ public:
 
     // Grabs the combination with every mix of Caps Lock and Num Lock, so the locks do not
     // matter. A combination another client already holds is left to it.
-    void registerHotKey(quint32 keyCode, quint32 modifiers, quint32 id) override;
+    void registerHotKey(QKeyCombination keys, quint32 id) override;
     bool isRegistered(quint32 id) const override;
     Way way() const override { return Way::X11Grab; }
     // "Ctrl+Alt+R" while the grab is held.
@@ -43,7 +43,7 @@ private:
     };
 
     XcbHotKeyBackend(xcb_connection_t *connection, quint32 root);
-    void grab(quint32 keyCode, quint32 modifiers, quint32 id);
+    void grab(QKeyCombination keys, quint32 id);
     void readEvents();
     void drainLater();
 

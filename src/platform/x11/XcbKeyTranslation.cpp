@@ -6,20 +6,21 @@
 
 namespace kalvoro::x11 {
 
-std::optional<XcbCombination> translateHotKey(quint32 keyCode, quint32 modifiers)
+std::optional<XcbCombination> translateHotKey(QKeyCombination keys)
 {
-    const std::optional<PositionKey> key = keyAtPosition(keyCode);
+    const std::optional<HotKeyKey> key = hotKeyKey(keys.key());
     if (!key)
         return std::nullopt;
 
+    const Qt::KeyboardModifiers modifiers = keys.keyboardModifiers();
     quint16 mask = 0;
-    if (modifiers & commandModifier)
+    if (modifiers & Qt::ControlModifier)
         mask |= XCB_MOD_MASK_CONTROL;
-    if (modifiers & optionModifier)
+    if (modifiers & Qt::AltModifier)
         mask |= XCB_MOD_MASK_1;
-    if (modifiers & shiftModifier)
+    if (modifiers & Qt::ShiftModifier)
         mask |= XCB_MOD_MASK_SHIFT;
-    if (modifiers & controlModifier)
+    if (modifiers & Qt::MetaModifier)
         mask |= XCB_MOD_MASK_4;
     return XcbCombination{key->keysym, mask};
 }

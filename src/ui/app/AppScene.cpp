@@ -3,6 +3,7 @@
 #include "TrayIcon.h"
 #include "app/AppModel.h"
 #include "files/FileError.h"
+#include "platform/HotKeyBackend.h"
 #include "platform/MicrophoneNameSource.h"
 #include "ui/QmlImportPath.h"
 #include "ui/artwork/CatMic.h"
@@ -123,7 +124,8 @@ void AppScene::showSettings()
         QObject *made = component.createWithInitialProperties(
             {{u"appModel"_s, QVariant::fromValue(&m_model)},
              {u"appearance"_s, QVariant::fromValue(&m_appearance)},
-             {u"microphoneSource"_s, QVariant::fromValue(static_cast<QObject *>(m_options.microphone))}});
+             {u"microphoneSource"_s, QVariant::fromValue(static_cast<QObject *>(m_options.microphone))},
+             {u"hotKeys"_s, QVariant::fromValue(static_cast<QObject *>(m_options.hotKeys))}});
         m_settings = qobject_cast<QQuickWindow *>(made);
         if (!m_settings) {
             delete made;
@@ -161,13 +163,10 @@ void AppScene::stopAndQuit()
     quit();
 }
 
-std::optional<int> exportIconsetIfAsked(const QStringList &arguments)
+int exportIconsetTo(const QString &folder)
 {
-    const qsizetype at = arguments.indexOf(u"--export-iconset"_s);
-    if (at < 0 || at + 1 >= arguments.size())
-        return std::nullopt;
     try {
-        CatMic::exportIconset(arguments.at(at + 1));
+        CatMic::exportIconset(folder);
         return 0;
     } catch (const FileError &error) {
         std::fprintf(stderr, "export failed: %s\n", error.what());

@@ -13,6 +13,7 @@
 namespace kalvoro {
 
 class AppModel;
+class HotKeyBackend;
 class MicrophoneNameSource;
 class Appearance;
 class TrayIcon;
@@ -38,6 +39,8 @@ public:
         bool tray = true;
         // Names the microphone in the settings; none: no microphone is known.
         MicrophoneNameSource *microphone = nullptr;
+        // The hot key's backend, for the settings' hot-key row; none: no hot key.
+        HotKeyBackend *hotKeys = nullptr;
     };
 
     AppScene(AppModel &model, Appearance &appearance, Options options, QObject *parent = nullptr);
@@ -93,8 +96,8 @@ private:
     bool m_canCheckForUpdates = false;
 };
 
-// "--export-iconset DIR": writes the icon set and tells the exit status (0, or 1 with the
-// reason on standard error); absent when the switch is missing or is the last argument.
-std::optional<int> exportIconsetIfAsked(const QStringList &arguments);
+// "--export-iconset DIR": writes the icon set into `folder` and tells the exit status (0, or 1
+// with the reason on standard error).
+int exportIconsetTo(const QString &folder);
 
 } // namespace kalvoro

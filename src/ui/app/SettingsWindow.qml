@@ -12,6 +12,7 @@ ApplicationWindow {
     required property AppModel appModel
     required property Appearance appearance
     property QtObject microphoneSource
+    property QtObject hotKeys
 
     title: qsTr("Настройки")
     width: view.width
@@ -49,5 +50,6 @@ ApplicationWindow {
         appModel: root.appModel
         appearance: root.appearance
         microphoneSource: root.microphoneSource
+        hotKeys: root.hotKeys
     }
 }

@@ -13,6 +13,7 @@ ColumnLayout {
     required property AppModel appModel
     required property Appearance appearance
     property QtObject microphoneSource
+    property QtObject hotKeys
 
     spacing: Theme.spacingS
 
@@ -24,7 +25,7 @@ ColumnLayout {
 
     HotKeyStatus {
         id: hotKey
-        appModel: root.appModel
+        hotKeys: root.hotKeys
     }
 
     FormSection {

@@ -25,12 +25,9 @@ QString SettingsText::hotKey(HotKeyBackend::Way way, bool registered, const QStr
 
 HotKeyStatus::HotKeyStatus(QObject *parent) : QObject(parent) {}
 
-void HotKeyStatus::setAppModel(AppModel *model)
+void HotKeyStatus::setHotKeys(QObject *backend)
 {
-    if (!m_model.follow(model))
-        return;
-    setBackend(model ? model->hotKeyBackend() : nullptr);
-    Q_EMIT appModelChanged();
+    setBackend(qobject_cast<HotKeyBackend *>(backend));
 }
 
 void HotKeyStatus::setBackend(HotKeyBackend *backend)
@@ -42,6 +39,7 @@ void HotKeyStatus::setBackend(HotKeyBackend *backend)
     m_backend = backend;
     if (m_backend)
         connect(m_backend, &HotKeyBackend::stateChanged, this, &HotKeyStatus::changed);
+    Q_EMIT hotKeysChanged();
     Q_EMIT changed();
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include "app/AppModel.h"
 #include "platform/HotKeyBackend.h"
-#include "ui/core/ModelBinding.h"
 
 #include <QObject>
 #include <QPointer>
@@ -23,7 +21,8 @@ class HotKeyStatus : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(kalvoro::AppModel *appModel READ appModel WRITE setAppModel NOTIFY appModelChanged)
+    // A HotKeyBackend; none: the application has no hot key.
+    Q_PROPERTY(QObject *hotKeys READ hotKeys WRITE setHotKeys NOTIFY hotKeysChanged)
     Q_PROPERTY(bool registered READ registered NOTIFY changed)
     Q_PROPERTY(QString trigger READ trigger NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)
@@ -31,9 +30,9 @@ class HotKeyStatus : public QObject
 public:
     explicit HotKeyStatus(QObject *parent = nullptr);
 
-    AppModel *appModel() const { return m_model; }
-    // Follows the model's hot-key backend.
-    void setAppModel(AppModel *model);
+    QObject *hotKeys() const { return m_backend; }
+    // For QML: anything but a HotKeyBackend counts as none.
+    void setHotKeys(QObject *backend);
     // Follows `backend` (none: there is no hot key).
     void setBackend(HotKeyBackend *backend);
 
@@ -43,11 +42,10 @@ public:
     QString text() const;
 
 Q_SIGNALS:
-    void appModelChanged();
+    void hotKeysChanged();
     void changed();
 
 private:
-    ModelBinding<HotKeyStatus> m_model{this};
     QPointer<HotKeyBackend> m_backend;
 };
 

@@ -13,6 +13,7 @@ ColumnLayout {
     required property AppModel appModel
     required property Appearance appearance
     property QtObject microphoneSource
+    property QtObject hotKeys
 
     width: 640
     spacing: 0
@@ -79,6 +80,7 @@ ColumnLayout {
                 appModel: root.appModel
                 appearance: root.appearance
                 microphoneSource: root.microphoneSource
+                hotKeys: root.hotKeys
             }
         }
         SettingsPage {

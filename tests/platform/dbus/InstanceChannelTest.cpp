@@ -95,37 +95,6 @@ protected:
     QStringList firstLines;
 };
 
-TEST(InstanceCommandTest, TheFirstPresentOptionDecides)
-{
-    const struct
-    {
-        QStringList arguments;
-        InstanceCommand command;
-    } cases[] = {
-        {{u"kalvoro"_s}, InstanceCommand::showLibrary},
-        {{u"kalvoro"_s, u"--unknown"_s}, InstanceCommand::showLibrary},
-        {{u"kalvoro"_s, u"--toggle"_s}, InstanceCommand::toggleRecording},
-        {{u"kalvoro"_s, u"--panel"_s}, InstanceCommand::showPanel},
-        {{u"kalvoro"_s, u"--panel"_s, u"--toggle"_s}, InstanceCommand::toggleRecording},
-        {{u"kalvoro"_s, u"--toggle"_s, u"--record-for"_s, u"5"_s}, InstanceCommand::recordFor},
-        {{u"kalvoro"_s, u"--toggle"_s, u"--import"_s, u"a.mp3"_s}, InstanceCommand::importFiles},
-        // The program's own path is no option.
-        {{u"--toggle"_s}, InstanceCommand::showLibrary},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
-        EXPECT_EQ(instanceCommand(c.arguments), c.command);
-    }
-}
-
-TEST(InstanceCommandTest, ImportTakesTheFilesUpToTheNextOption)
-{
-    EXPECT_EQ(importPaths({u"kalvoro"_s, u"--import"_s, u"/a/x.mp3"_s, u"y.wav"_s, u"--toggle"_s, u"z.ogg"_s}),
-              (QStringList{u"/a/x.mp3"_s, QDir::current().filePath(u"y.wav"_s)}));
-    EXPECT_EQ(importPaths({u"kalvoro"_s, u"x.mp3"_s}), QStringList());
-    EXPECT_EQ(importPaths({u"--import"_s, u"x.mp3"_s}), QStringList()); // the program's path
-}
-
 TEST_F(InstanceChannelTest, LaterStartsHandTheirCommandsOverAndEnd)
 {
     ASSERT_NO_FATAL_FAILURE(startFirst());

@@ -3,6 +3,7 @@
 // "handed over", or "refused" with the reason on standard error); the first one then
 // prints every command it receives, one a line, until it is stopped.
 
+#include "launch/LaunchOptions.h"
 #include "platform/dbus/InstanceChannel.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     kalvoro::InstanceChannel channel(QDBusConnection::sessionBus());
-    const auto outcome = channel.claim(kalvoro::instanceCommand(QCoreApplication::arguments()),
-                                       kalvoro::importPaths(QCoreApplication::arguments()));
+    const kalvoro::LaunchOptions options = kalvoro::parseLaunchOptions(QCoreApplication::arguments());
+    const auto outcome = channel.claim(options.command, options.importFiles);
     auto say = [](const char *line) {
         std::printf("%s\n", line);
         std::fflush(stdout);

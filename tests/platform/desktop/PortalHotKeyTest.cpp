@@ -41,7 +41,7 @@ struct HotKey
                       ++fallbacks;
                       return std::unique_ptr<HotKeyBackend>();
                   })),
-          hotKey(backend, GlobalHotKey::appKeyCode, GlobalHotKey::appModifiers, GlobalHotKey::appId, [this] { ++runs; })
+          hotKey(backend, GlobalHotKey::appKeys, GlobalHotKey::appId, [this] { ++runs; })
     {}
 
     int fallbacks = 0;

@@ -2,6 +2,7 @@
 #include "support/EventLoop.h"
 
 #include "platform/GlobalHotKey.h"
+#include "platform/HotKeyKeys.h"
 #include "platform/x11/XcbHotKeyBackend.h"
 #include "platform/x11/XcbKeyTranslation.h"
 
@@ -25,6 +26,9 @@ using test::waitUntil;
 using test::X11Peer;
 using test::xdotool;
 
+constexpr QKeyCombination ctrlAltR = Qt::ControlModifier | Qt::AltModifier | Qt::Key_R;
+constexpr QKeyCombination ctrlAltS = Qt::ControlModifier | Qt::AltModifier | Qt::Key_S;
+
 // The modifier bits the display holds now (Caps Lock and Num Lock show here when on).
 quint16 lockedModifiers()
 {
@@ -42,39 +46,65 @@ quint16 lockedModifiers()
     return mask;
 }
 
-TEST(XcbKeyTranslation, MapsEventManagerNumbersToX11)
+TEST(XcbKeyTranslation, MapsQtCombinationsToX11)
 {
     using x11::XcbCombination;
     struct Row
     {
         const char *name;
-        quint32 keyCode;
-        quint32 modifiers;
+        QKeyCombination keys;
         std::optional<XcbCombination> expected;
     };
     const quint16 control = XCB_MOD_MASK_CONTROL, alt = XCB_MOD_MASK_1, shift = XCB_MOD_MASK_SHIFT,
                   super = XCB_MOD_MASK_4;
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
     const std::vector<Row> rows{
-        {"the app's Command+Option+R", 15, 2304, XcbCombination{'r', quint16(control | alt)}},
-        {"S", 1, 2304, XcbCombination{'s', quint16(control | alt)}},
-        {"Command alone is Ctrl", 15, 256, XcbCombination{'r', control}},
-        {"Shift", 15, 512, XcbCombination{'r', shift}},
-        {"Option alone is Alt", 15, 2048, XcbCombination{'r', alt}},
-        {"Control is Super", 15, 4096, XcbCombination{'r', super}},
-        {"all four", 15, 256 | 512 | 2048 | 4096, XcbCombination{'r', quint16(control | alt | shift | super)}},
-        {"no modifiers", 15, 0, XcbCombination{'r', 0}},
-        {"Caps Lock bit is ignored", 15, 2304 | 1024, XcbCombination{'r', quint16(control | alt)}},
-        {"digit 1", 18, 256, XcbCombination{'1', control}},
-        {"Return", 36, 256, XcbCombination{0xff0d, control}},
-        {"Space", 49, 256, XcbCombination{' ', control}},
-        {"F1", 122, 256, XcbCombination{0xffbe, control}},
-        {"Up arrow", 126, 256, XcbCombination{0xff52, control}},
-        {"ISO section key has no counterpart", 10, 2304, std::nullopt},
-        {"out of range", 500, 2304, std::nullopt},
+        {"the app's Ctrl+Alt+R", GlobalHotKey::appKeys, XcbCombination{'r', quint16(control | alt)}},
+        {"S", ctrlAlt | Qt::Key_S, XcbCombination{'s', quint16(control | alt)}},
+        {"Ctrl alone", Qt::ControlModifier | Qt::Key_R, XcbCombination{'r', control}},
+        {"Shift", Qt::ShiftModifier | Qt::Key_R, XcbCombination{'r', shift}},
+        {"Alt alone", Qt::AltModifier | Qt::Key_R, XcbCombination{'r', alt}},
+        {"Meta is Super", Qt::MetaModifier | Qt::Key_R, XcbCombination{'r', super}},
+        {"all four", Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier | Qt::Key_R,
+         XcbCombination{'r', quint16(control | alt | shift | super)}},
+        {"no modifiers", Qt::NoModifier | Qt::Key_R, XcbCombination{'r', 0}},
+        {"the keypad flag is ignored", ctrlAlt | Qt::KeypadModifier | Qt::Key_R,
+         XcbCombination{'r', quint16(control | alt)}},
+        {"digit 1", Qt::ControlModifier | Qt::Key_1, XcbCombination{'1', control}},
+        {"Return", Qt::ControlModifier | Qt::Key_Return, XcbCombination{0xff0d, control}},
+        {"Space", Qt::ControlModifier | Qt::Key_Space, XcbCombination{' ', control}},
+        {"F1", Qt::ControlModifier | Qt::Key_F1, XcbCombination{0xffbe, control}},
+        {"F12", Qt::ControlModifier | Qt::Key_F12, XcbCombination{0xffc9, control}},
+        {"Up arrow", Qt::ControlModifier | Qt::Key_Up, XcbCombination{0xff52, control}},
+        {"the section key has no keysym here", ctrlAlt | Qt::Key_section, std::nullopt},
+        {"an unknown key", ctrlAlt | Qt::Key_unknown, std::nullopt},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(x11::translateHotKey(row.keyCode, row.modifiers), row.expected);
+        EXPECT_EQ(x11::translateHotKey(row.keys), row.expected);
+    }
+}
+
+TEST(HotKeyKeys, NamesCombinationsForThePortalAndForPeople)
+{
+    const struct
+    {
+        QKeyCombination keys;
+        std::optional<QString> portal;
+        std::optional<QString> label;
+    } rows[] = {
+        {GlobalHotKey::appKeys, u"CTRL+ALT+r"_s, u"Ctrl+Alt+R"_s},
+        {Qt::ShiftModifier | Qt::MetaModifier | Qt::ControlModifier | Qt::Key_F9, u"CTRL+SHIFT+LOGO+F9"_s,
+         u"Ctrl+Shift+Super+F9"_s},
+        {Qt::AltModifier | Qt::Key_Return, u"ALT+Return"_s, u"Alt+Enter"_s},
+        {Qt::ControlModifier | Qt::Key_Equal, u"CTRL+equal"_s, u"Ctrl+="_s},
+        {Qt::NoModifier | Qt::Key_7, u"7"_s, u"7"_s},
+        {Qt::ControlModifier | Qt::Key_section, std::nullopt, std::nullopt},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label.value_or(u"none"_s).toStdString());
+        EXPECT_EQ(portalTrigger(row.keys), row.portal);
+        EXPECT_EQ(combinationLabel(row.keys), row.label);
     }
 }
 
@@ -132,8 +162,7 @@ TEST_F(XcbHotKeyTest, FiresWhileAnotherClientHasTheFocus)
 {
     X11Peer front(u"focus"_s);
     ASSERT_TRUE(front.isReady());
-    GlobalHotKey hotKey(*m_backend, GlobalHotKey::appKeyCode, GlobalHotKey::appModifiers, GlobalHotKey::appId,
-                        countingAction());
+    GlobalHotKey hotKey(*m_backend, GlobalHotKey::appKeys, GlobalHotKey::appId, countingAction());
     EXPECT_TRUE(hotKey.isRegistered());
     EXPECT_EQ(hotKey.id(), 1u);
 
@@ -148,7 +177,7 @@ TEST_F(XcbHotKeyTest, FiresWhileAnotherClientHasTheFocus)
 
 TEST_F(XcbHotKeyTest, HoldingTheKeysFiresOnce)
 {
-    GlobalHotKey hotKey(*m_backend, 15, 2304, 1, countingAction());
+    GlobalHotKey hotKey(*m_backend, ctrlAltR, 1, countingAction());
     ASSERT_TRUE(xdotool({u"keydown"_s, u"ctrl+alt+r"_s}));
     ASSERT_TRUE(waitUntil([&] { return m_runs >= 1; }));
     // Held well past the display's auto-repeat delay.
@@ -161,8 +190,7 @@ TEST_F(XcbHotKeyTest, LockKeysDoNotMatter)
 {
     X11Peer front(u"focus"_s);
     ASSERT_TRUE(front.isReady());
-    GlobalHotKey hotKey(*m_backend, GlobalHotKey::appKeyCode, GlobalHotKey::appModifiers, GlobalHotKey::appId,
-                        countingAction());
+    GlobalHotKey hotKey(*m_backend, GlobalHotKey::appKeys, GlobalHotKey::appId, countingAction());
     int expected = 0;
     for (const std::vector<const char *> &locks :
          std::vector<std::vector<const char *>>{{"Caps_Lock"}, {"Num_Lock"}, {"Caps_Lock", "Num_Lock"}}) {
@@ -183,8 +211,8 @@ TEST_F(XcbHotKeyTest, EachCombinationRunsOnlyItsOwnAction)
     ASSERT_TRUE(front.isReady());
     int recordRuns = 0;
     int otherRuns = 0;
-    GlobalHotKey record(*m_backend, 15, 2304, 1, [&] { ++recordRuns; });
-    GlobalHotKey other(*m_backend, 1, 2304, 2, [&] { ++otherRuns; });
+    GlobalHotKey record(*m_backend, ctrlAltR, 1, [&] { ++recordRuns; });
+    GlobalHotKey other(*m_backend, ctrlAltS, 2, [&] { ++otherRuns; });
     ASSERT_TRUE(record.isRegistered());
     ASSERT_TRUE(other.isRegistered());
 
@@ -202,8 +230,8 @@ TEST_F(XcbHotKeyTest, EachCombinationRunsOnlyItsOwnAction)
 TEST_F(XcbHotKeyTest, LaterHotKeyWithTheSameIdReplacesTheAction)
 {
     int firstRuns = 0;
-    GlobalHotKey first(*m_backend, 15, 2304, 1, [&] { ++firstRuns; });
-    GlobalHotKey second(*m_backend, 15, 2304, 1, countingAction());
+    GlobalHotKey first(*m_backend, ctrlAltR, 1, [&] { ++firstRuns; });
+    GlobalHotKey second(*m_backend, ctrlAltR, 1, countingAction());
     pressAndWait("ctrl+alt+r", 1);
     EXPECT_EQ(firstRuns, 0);
 }
@@ -211,7 +239,7 @@ TEST_F(XcbHotKeyTest, LaterHotKeyWithTheSameIdReplacesTheAction)
 TEST_F(XcbHotKeyTest, ReleasingTheObjectKeepsTheHotKey)
 {
     {
-        GlobalHotKey hotKey(*m_backend, 15, 2304, 1, countingAction());
+        GlobalHotKey hotKey(*m_backend, ctrlAltR, 1, countingAction());
     }
     pressAndWait("ctrl+alt+r", 1);
 }
@@ -219,9 +247,9 @@ TEST_F(XcbHotKeyTest, ReleasingTheObjectKeepsTheHotKey)
 TEST_F(XcbHotKeyTest, IdWithoutActionDoesNothing)
 {
     // Registered straight on the backend, so id 7 has no action.
-    m_backend->registerHotKey(1, 2304, 7);
+    m_backend->registerHotKey(ctrlAltS, 7);
     EXPECT_TRUE(m_backend->isRegistered(7));
-    GlobalHotKey hotKey(*m_backend, 15, 2304, 1, countingAction());
+    GlobalHotKey hotKey(*m_backend, ctrlAltR, 1, countingAction());
     int pressedSeven = 0;
     QObject::connect(m_backend.get(), &HotKeyBackend::pressed, [&](quint32 id) { pressedSeven += id == 7 ? 1 : 0; });
 
@@ -235,8 +263,8 @@ TEST_F(XcbHotKeyTest, CombinationHeldByAnotherClientIsLeftSilently)
     X11Peer holder(u"grab"_s);
     ASSERT_TRUE(holder.isReady());
     int recordRuns = 0;
-    GlobalHotKey record(*m_backend, 15, 2304, 1, [&] { ++recordRuns; });
-    GlobalHotKey other(*m_backend, 1, 2304, 2, countingAction());
+    GlobalHotKey record(*m_backend, ctrlAltR, 1, [&] { ++recordRuns; });
+    GlobalHotKey other(*m_backend, ctrlAltS, 2, countingAction());
     EXPECT_FALSE(record.isRegistered());
     EXPECT_TRUE(other.isRegistered());
 
@@ -248,13 +276,13 @@ TEST_F(XcbHotKeyTest, CombinationHeldByAnotherClientIsLeftSilently)
 
 TEST_F(XcbHotKeyTest, LostDisplayStopsListening)
 {
-    GlobalHotKey hotKey(*m_backend, 15, 2304, 1, countingAction());
+    GlobalHotKey hotKey(*m_backend, ctrlAltR, 1, countingAction());
     ASSERT_TRUE(m_backend->isConnected());
     m_display.kill();
     EXPECT_TRUE(waitUntil([&] { return !m_backend->isConnected(); }));
     // Nothing more to read; registering on the dead connection is a no-op.
     QCoreApplication::processEvents();
-    GlobalHotKey later(*m_backend, 1, 2304, 2, countingAction());
+    GlobalHotKey later(*m_backend, ctrlAltS, 2, countingAction());
     EXPECT_FALSE(later.isRegistered());
     EXPECT_EQ(m_runs, 0);
 }
