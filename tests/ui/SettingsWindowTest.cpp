@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 #include "app/ModelHarness.h"
 #include "server/WireRecords.h"
+#include "support/AppModelHarness.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/WindowHelpers.h"
 #include "ui/app/AppScene.h"
@@ -332,7 +333,7 @@ TEST_F(SettingsWindowTest, AccountRowsByStatusAndPlan)
         shown.username = c.username;
         shown.quota.usedSeconds = 7800;
         shown.quota.limitSeconds = 36000;
-        model->setMe(shown);
+        AppModelHarness(*model).setMe(shown);
         ASSERT_TRUE(waitUntil([&] { return text(u"accountTelegram"_s) == c.telegram; })) << c.telegram.toStdString();
         if (c.planStatus.isEmpty()) {
             EXPECT_EQ(text(u"planTitle"_s), u"Менеджер"_s);
