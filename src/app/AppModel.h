@@ -298,6 +298,7 @@ private:
     QString selectedIDOrEmpty() const { return m_selectedID.value_or(QString()); }
     void setSelectedIDOrEmpty(const QString &id);
 
+    // --- The commands' own steps
     void advanceTick();
     void removeRemoteItem(const QString &recordingID);
     // Under `id`: the transcript's own, or the list item's that a lookup will use.
