@@ -8,6 +8,7 @@
 #include "app/ModelHarness.h"
 #include "library/LibraryStore.h"
 #include "markdown/MarkdownBlocks.h"
+#include "support/AppModelHarness.h"
 #include "ui/QmlModules.h"
 #include "ui/detail/TranscriptModel.h"
 #include "ui/theme/Palette.h"
@@ -100,8 +101,8 @@ void BM_TranscriptViewOpen(benchmark::State &state)
     item.id = transcript.id;
     item.clientRecordingId = recording.id;
     item.status = TranscriptStatus::done;
-    model.setRemote({{recording.id, item}});
-    model.setTranscripts({{transcript.id, transcript}});
+    AppModelHarness(model).setRemote({{recording.id, item}});
+    AppModelHarness(model).setTranscripts({{transcript.id, transcript}});
 
     double rows = 0;
     double onScreen = 0;

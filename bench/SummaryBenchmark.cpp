@@ -7,6 +7,7 @@
 #include "app/AppModel.h"
 #include "app/ModelHarness.h"
 #include "library/LibraryStore.h"
+#include "support/AppModelHarness.h"
 #include "ui/QmlModules.h"
 
 #include <QApplication>
@@ -139,8 +140,8 @@ std::unique_ptr<Library> libraryWith(const QString &summary)
     item.id = t.id;
     item.clientRecordingId = library->recording.id;
     item.status = TranscriptStatus::done;
-    library->model->setRemote({{library->recording.id, item}});
-    library->model->setTranscripts({{t.id, t}});
+    AppModelHarness(*library->model).setRemote({{library->recording.id, item}});
+    AppModelHarness(*library->model).setTranscripts({{t.id, t}});
     return library;
 }
 

@@ -13,6 +13,7 @@
 #include "library/LibraryStore.h"
 #include "server/ServerAPI.h"
 #include "server/TokenStore.h"
+#include "support/AppModelHarness.h"
 #include "support/RunTask.h"
 #include "support/devserver/DevServer.h"
 
@@ -40,6 +41,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace kalvoro;
+using kalvoro::test::AppModelHarness;
 using kalvoro::test::DevServer;
 
 namespace {
@@ -240,7 +242,7 @@ void Scenario::startModel(const QHash<QString, Transcript> &details)
     if (model.recordings().size() != kTranscripts)
         fail("the model lists " + std::to_string(model.recordings().size()) + " recordings");
     // Before the start-up task runs: its first pass finds every detail current.
-    model.setTranscripts(details);
+    AppModelHarness(model).setTranscripts(details);
 
     int passes = 0;
     QObject::connect(&model, &AppModel::syncPassFinished, &model, [&passes] { ++passes; });

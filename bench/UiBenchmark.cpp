@@ -7,6 +7,7 @@
 #include "app/AppModel.h"
 #include "app/ModelHarness.h"
 #include "library/LibraryStore.h"
+#include "support/AppModelHarness.h"
 #include "ui/QmlModules.h"
 #include "ui/library/RecordingListModel.h"
 
@@ -206,7 +207,7 @@ void BM_StatusChange(benchmark::State &state)
         all.insert(r.id, item);
     }
     if (remote)
-        model.setRemote(all);
+        AppModelHarness(model).setRemote(all);
     changed.clear();
     bool on = false;
     for (auto _ : state) {
@@ -218,9 +219,9 @@ void BM_StatusChange(benchmark::State &state)
             next.detach();
             next[target.id].status = on ? TranscriptStatus::processing : TranscriptStatus::done;
             state.ResumeTiming();
-            model.setRemote(next);
+            AppModelHarness(model).setRemote(next);
         } else {
-            model.setUploading(on ? QSet<QString>{target.id} : QSet<QString>{});
+            AppModelHarness(model).setUploading(on ? QSet<QString>{target.id} : QSet<QString>{});
         }
     }
     state.counters["dataChanged_per_change"] =
@@ -228,8 +229,8 @@ void BM_StatusChange(benchmark::State &state)
     state.counters["resets"] = static_cast<double>(reset.size());
     state.SetLabel(state.range(0) == 2 ? "service record, no row model" : remote ? "service record" : "uploading set");
     // Leave the model as found: an uploading recording hides its service status.
-    model.setUploading({});
-    model.setRemote({});
+    AppModelHarness(model).setUploading({});
+    AppModelHarness(model).setRemote({});
 }
 
 BENCHMARK(BM_WindowFirstFrame)

@@ -39,6 +39,9 @@ class CaptureBackend;
 class DesktopServices;
 class ServerConnection;
 class SettingsStore;
+namespace test {
+class AppModelHarness;
+}
 
 // Whether a session exists, and the pending Telegram sign-in when one runs.
 struct AuthState
@@ -137,57 +140,50 @@ public:
     // The full-text index of titles, transcripts and summaries, kept up to date by the model.
     search::SearchService &search() { return *m_search; }
 
+    // --- State, each part announced by its signal
     AuthState auth() const { return m_auth; }
-    void setAuth(const AuthState &auth);
-
     const std::optional<User> &me() const { return m_me; }
-    void setMe(const std::optional<User> &me);
-
     const QList<Recording> &recordings() const { return m_recordings; }
     // The library's record of `id`, valid until the list is next re-read.
     const Recording *findRecording(const QString &id) const;
-
     const std::optional<QString> &selectedID() const { return m_selectedID; }
-    void setSelectedID(const std::optional<QString> &id);
-
     const QSet<QString> &checked() const { return m_checked; }
-    void setChecked(const QSet<QString> &checked);
-
     const QSet<QString> &uploading() const { return m_uploading; }
-    void setUploading(const QSet<QString> &uploading);
-
     // Keyed by client recording id, which is the local recording's id.
     const QHash<QString, TranscriptListItem> &remote() const { return m_remote; }
-    void setRemote(const QHash<QString, TranscriptListItem> &remote);
-
     // Keyed by the service's transcript id.
     const QHash<QString, Transcript> &transcripts() const { return m_transcripts; }
-    void setTranscripts(const QHash<QString, Transcript> &transcripts);
-
     const QSet<QString> &finalizing() const { return m_finalizing; }
-    void setFinalizing(const QSet<QString> &finalizing);
-
     // The error the banner shows; dismissing it sets it absent.
     const std::optional<UserFacingError> &problem() const { return m_problem; }
-    void setProblem(const std::optional<UserFacingError> &problem);
-    // A failure as the user is told it, with the system's reachability at this moment.
-    UserFacingError userFacing(const std::exception_ptr &error) const;
-    Q_INVOKABLE void dismissProblem() { setProblem(std::nullopt); }
-
     bool isOffline() const { return m_isOffline; }
     const QString &pendingTitle() const { return m_pendingTitle; }
-    void setPendingTitle(const QString &title);
     bool isStartingRecording() const { return m_isStartingRecording; }
     bool isRecording() const { return m_recorder.isRecording(); }
     qint64 tick() const { return m_tick; }
+    // The imports under way, in the order they started.
+    const QList<ImportJob> &imports() const { return m_imports; }
 
-    // Re-reads the library and keeps the selection valid.
-    void reloadLocal();
-
+    // Derived on every read from the state above.
     RecordingStatus status(const Recording &recording) const;
     std::optional<Transcript> transcript(const Recording &recording) const;
     bool isApproved() const;
     double quotaLeftSeconds() const;
+    // A failure as the user is told it, with the system's reachability at this moment.
+    UserFacingError userFacing(const std::exception_ptr &error) const;
+    // Seconds since the current recording started; absent when idle. Displays re-read it
+    // on every tickChanged.
+    std::optional<double> recordingElapsed() const;
+    bool canDelete(const Recording &recording) const;
+
+    // --- What the windows set: the picked and ticked recordings, the title typed for the
+    // next recording, the banner's dismissal
+    void setSelectedID(const std::optional<QString> &id);
+    void setChecked(const QSet<QString> &checked);
+    void setPendingTitle(const QString &title);
+    Q_INVOKABLE void dismissProblem() { setProblem(std::nullopt); }
+    // Re-reads the library and keeps the selection valid.
+    void reloadLocal();
 
     // --- Sign-in and account
     // Cancels a running sign-in and starts a new one: ticket, bot link, polls.
@@ -211,15 +207,11 @@ public:
     // --- Recording
     Q_INVOKABLE void toggleRecording();
     Q_INVOKABLE void stopRecording();
-    // Seconds since the current recording started; absent when idle. Displays re-read it
-    // on every tickChanged.
-    std::optional<double> recordingElapsed() const;
 
     // --- Transcript actions
     void upload(const QList<Recording> &recordings);
     // `delete` in the model's vocabulary.
     void deleteRecordings(const QList<Recording> &recordings);
-    bool canDelete(const Recording &recording) const;
     void rename(const Recording &recording, const QString &title);
     void renameSpeaker(const Recording &recording, const QString &speakerID, const QString &label);
     void requestSummary(const Recording &recording);
@@ -257,7 +249,6 @@ public:
     Q_INVOKABLE void importFiles(const QStringList &paths);
     // Stops an import; it leaves nothing behind.
     Q_INVOKABLE void cancelImport(const QString &key);
-    const QList<ImportJob> &imports() const { return m_imports; }
 
 Q_SIGNALS:
     void authChanged();
@@ -284,10 +275,24 @@ Q_SIGNALS:
     void transcriptChangeSeen(const QString &recordingID, kalvoro::TranscriptChange change);
 
 private:
-    QString selectedIDOrEmpty() const { return m_selectedID.value_or(QString()); }
-    void setSelectedIDOrEmpty(const QString &id);
+    // The test and benchmark harness, the one way to set state past the model's rules.
+    friend class test::AppModelHarness;
+
+    // --- State setters: each stores a value and announces it by its signal. Only the
+    // model's own rules call them.
+    void setAuth(const AuthState &auth);
+    void setMe(const std::optional<User> &me);
+    void setUploading(const QSet<QString> &uploading);
+    void setRemote(const QHash<QString, TranscriptListItem> &remote);
+    void setTranscripts(const QHash<QString, Transcript> &transcripts);
+    void setFinalizing(const QSet<QString> &finalizing);
+    void setProblem(const std::optional<UserFacingError> &problem);
     void setIsOffline(bool offline);
     void setIsStartingRecording(bool starting);
+    QString selectedIDOrEmpty() const { return m_selectedID.value_or(QString()); }
+    void setSelectedIDOrEmpty(const QString &id);
+
+    // --- The commands' own steps
     void advanceTick();
     void removeRemoteItem(const QString &recordingID);
     // Under `id`: the transcript's own, or the list item's that a lookup will use.

@@ -2,6 +2,7 @@
 // start-up decision, the sync loop, uploads, transcript actions and the vault export.
 
 #include "ModelHarness.h"
+#include "support/AppModelHarness.h"
 
 #include "library/LibraryStore.h"
 #include "support/LoopbackHttpServer.h"
@@ -692,8 +693,8 @@ TEST_F(AppModelServiceTest, DeleteSkipsRecordingsInWorkAndForgetsTheTranscriptAt
     const Recording local = add(u"local"_s, now.addSecs(-3));
     service.put(transcriptFor(done, u"t1"_s, TranscriptStatus::done));
     AppModel &model = signedInModel();
-    model.setFinalizing({saving.id});
-    model.setUploading({sending.id});
+    AppModelHarness(model).setFinalizing({saving.id});
+    AppModelHarness(model).setUploading({sending.id});
     model.setChecked({local.id, done.id});
 
     const struct

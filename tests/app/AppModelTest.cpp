@@ -1,4 +1,5 @@
 #include "ModelHarness.h"
+#include "support/AppModelHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 using namespace kalvoro;
+using kalvoro::test::AppModelHarness;
 
 namespace {
 
@@ -78,7 +80,7 @@ TEST_F(AppModelTest, ReloadKeepsTheSelectionValid)
 
     const Recording second = add(QStringLiteral("second"), utc(2025, 3, 15, 9, 0, 0));
     model.setChecked({first.id});
-    model.setFinalizing({second.id});
+    AppModelHarness(model).setFinalizing({second.id});
     model.reloadLocal();
     EXPECT_EQ(model.selectedID(), first.id); // still there, so kept
     EXPECT_EQ(model.checked(), QSet<QString>{first.id});
@@ -158,12 +160,12 @@ TEST_F(AppModelTest, StatusFollowsItsPrecedence)
          {S::localOnly}},
     };
     for (const auto &row : rows) {
-        model.setFinalizing(row.finalizing ? QSet<QString>{r.id} : QSet<QString>{});
-        model.setUploading(row.uploading ? QSet<QString>{r.id} : QSet<QString>{});
+        AppModelHarness(model).setFinalizing(row.finalizing ? QSet<QString>{r.id} : QSet<QString>{});
+        AppModelHarness(model).setUploading(row.uploading ? QSet<QString>{r.id} : QSet<QString>{});
         QHash<QString, TranscriptListItem> remote;
         if (row.remote)
             remote.insert(row.remote->clientRecordingId, *row.remote);
-        model.setRemote(remote);
+        AppModelHarness(model).setRemote(remote);
         QHash<QString, Transcript> details;
         if (row.detailError) {
             Transcript t;
@@ -171,7 +173,7 @@ TEST_F(AppModelTest, StatusFollowsItsPrecedence)
             t.error = row.detailError;
             details.insert(t.id, t);
         }
-        model.setTranscripts(details);
+        AppModelHarness(model).setTranscripts(details);
         EXPECT_EQ(model.status(r), row.expected) << row.what;
     }
 }
@@ -183,13 +185,13 @@ TEST_F(AppModelTest, TranscriptIsTheLoadedDetailOfTheRecordingsItem)
     EXPECT_FALSE(model.transcript(r));
 
     const TranscriptListItem i = item(r.id, TranscriptStatus::done);
-    model.setRemote({{r.id, i}});
+    AppModelHarness(model).setRemote({{r.id, i}});
     EXPECT_FALSE(model.transcript(r)); // listed but not fetched
 
     Transcript detail;
     detail.id = i.id;
     detail.title = QStringLiteral("Детали");
-    model.setTranscripts({{i.id, detail}});
+    AppModelHarness(model).setTranscripts({{i.id, detail}});
     ASSERT_TRUE(model.transcript(r));
     EXPECT_EQ(model.transcript(r)->title, u"Детали");
 }
@@ -215,7 +217,7 @@ TEST_F(AppModelTest, ApprovalAndQuotaComeFromTheSignedInUser)
         {UserStatus::approved, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), true, 0},
     };
     for (const auto &row : rows) {
-        model.setMe(user(row.status, row.limit, row.used));
+        AppModelHarness(model).setMe(user(row.status, row.limit, row.used));
         EXPECT_EQ(model.isApproved(), row.approved);
         EXPECT_EQ(model.quotaLeftSeconds(), row.left);
     }
@@ -235,11 +237,12 @@ TEST_F(AppModelTest, ChangesAreAnnouncedOnlyWhenTheyHappen)
     EXPECT_EQ(recordings.count(), 1);
     EXPECT_EQ(selected.count(), 1);
 
-    model.setAuth({AuthState::signedOut});
-    model.setAuth({AuthState::signedOut});
+    AppModelHarness(model).setAuth({AuthState::signedOut});
+    AppModelHarness(model).setAuth({AuthState::signedOut});
     const QDateTime expiry = utc(2025, 3, 14, 9, 10, 0);
-    model.setAuth(AuthState::waiting(QUrl(QStringLiteral("https://t.me/bot?start=x")), expiry));
-    model.setAuth(AuthState::waiting(QUrl(QStringLiteral("https://t.me/bot?start=y")), expiry)); // other link
+    AppModelHarness(model).setAuth(AuthState::waiting(QUrl(QStringLiteral("https://t.me/bot?start=x")), expiry));
+    AppModelHarness(model).setAuth(
+        AuthState::waiting(QUrl(QStringLiteral("https://t.me/bot?start=y")), expiry)); // other link
     EXPECT_EQ(auth.count(), 3);
 }
 

@@ -1,3 +1,4 @@
+#include "support/AppModelHarness.h"
 #include "ui/AccessibleTree.h"
 #include "ui/SceneFixture.h"
 #include "ui/panel/TrayPanel.h"
@@ -133,7 +134,7 @@ TEST_F(AccessibilityTreeTest, EveryInteractiveObjectOfEveryScreenHasANameAndAnAc
     model->setSelectedID(recording.id);
     spin(std::chrono::milliseconds(200));
     look(u"library with a recording"_s, window);
-    model->setProblem(UserFacingError(u"Нет соединения с сервером"_s, u"Проверьте интернет"_s));
+    AppModelHarness(*model).setProblem(UserFacingError(u"Нет соединения с сервером"_s, u"Проверьте интернет"_s));
     spin(std::chrono::milliseconds(300));
     look(u"banner"_s, window);
     model->dismissProblem();
@@ -164,7 +165,7 @@ TEST_F(AccessibilityTreeTest, PressingDoesWhatAClickDoesAndADisabledControlRefus
     ASSERT_TRUE(press(window, u"recordingRow"_s));
     EXPECT_TRUE(waitUntil([&] { return model->selectedID() == recording.id; }));
     // The banner's own button: closes it.
-    model->setProblem(UserFacingError(u"Нет соединения с сервером"_s, u"Проверьте интернет"_s));
+    AppModelHarness(*model).setProblem(UserFacingError(u"Нет соединения с сервером"_s, u"Проверьте интернет"_s));
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"bannerClose"_s) != nullptr; }));
     ASSERT_TRUE(press(window, u"bannerClose"_s));
     EXPECT_TRUE(waitUntil([&] { return !model->problem().has_value(); }));

@@ -1,6 +1,7 @@
 #include "ui/app/AppScene.h"
 #include "platform/ColorSchemeSource.h"
 #include "server/WireRecords.h"
+#include "support/AppModelHarness.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/SceneFixture.h"
 #include "ui/app/RootRoute.h"
@@ -148,8 +149,8 @@ TEST_F(AppSceneTest, TheScreensBeforeTheLibraryHaveAWindowOfTheirOwnSize)
     };
     QSize resized;
     for (const auto &c : cases) {
-        model->setAuth(c.auth);
-        model->setMe(c.me);
+        AppModelHarness(*model).setAuth(c.auth);
+        AppModelHarness(*model).setMe(c.me);
         ASSERT_TRUE(waitUntil([&] { return screen() == c.screen; })) << screen().toStdString();
         QQuickItem *routed = findVisible(window, c.screen);
         if (c.screen == u"libraryView") {
@@ -177,7 +178,7 @@ TEST_F(AppSceneTest, SignedOutShowsSignInAndTheSpinnerWhileUndecided)
 {
     open(false);
     ASSERT_TRUE(waitUntil([&] { return screen() == u"signInScreen"; })) << screen().toStdString();
-    model->setAuth(AuthState{});
+    AppModelHarness(*model).setAuth(AuthState{});
     ASSERT_TRUE(waitUntil([&] { return screen() == u"loadingScreen"; })) << screen().toStdString();
     QQuickItem *spinner = findVisible(window, u"loadingScreen"_s)->childItems().value(0);
     ASSERT_TRUE(spinner);
@@ -197,7 +198,7 @@ TEST_F(AppSceneTest, SignedInRoutesByTheUsersStatus)
     ASSERT_TRUE(waitUntil([&] { return screen() == u"libraryView"; })) << screen().toStdString();
 
     // The user record not loaded yet: the library, whatever the flag.
-    model->setMe(std::nullopt);
+    AppModelHarness(*model).setMe(std::nullopt);
     EXPECT_EQ(screen(), u"libraryView"_s);
 }
 
@@ -211,7 +212,7 @@ TEST_F(AppSceneTest, AnApprovedUserSeesTheLibrary)
     // Blocked later: the pending screen returns until the user continues again.
     User blocked = *model->me();
     blocked.status = UserStatus::blocked;
-    model->setMe(blocked);
+    AppModelHarness(*model).setMe(blocked);
     EXPECT_TRUE(waitUntil([&] { return screen() == u"pendingScreen"; })) << screen().toStdString();
 }
 
@@ -222,11 +223,11 @@ TEST_F(AppSceneTest, TheBannerOverlaysEveryScreenAndCloses)
     ASSERT_TRUE(waitUntil([&] { return screen() == u"pendingScreen"; }));
     for (const QString &shown : {u"pendingScreen"_s, u"signInScreen"_s, u"loadingScreen"_s}) {
         if (shown == u"signInScreen")
-            model->setAuth(AuthState{AuthState::signedOut, {}, {}});
+            AppModelHarness(*model).setAuth(AuthState{AuthState::signedOut, {}, {}});
         if (shown == u"loadingScreen")
-            model->setAuth(AuthState{});
+            AppModelHarness(*model).setAuth(AuthState{});
         ASSERT_TRUE(waitUntil([&] { return screen() == shown; })) << screen().toStdString();
-        model->setProblem(UserFacingError(u"Не удалось сохранить"_s, u"Проверьте диск"_s));
+        AppModelHarness(*model).setProblem(UserFacingError(u"Не удалось сохранить"_s, u"Проверьте диск"_s));
         ASSERT_TRUE(waitUntil([&] {
             return texts(window, u"bannerTitle"_s) == QStringList{u"Не удалось сохранить"_s};
         })) << shown.toStdString();
@@ -267,12 +268,12 @@ TEST_F(AppSceneTest, TheBannerGoesAwayByItselfUnlessItsDetailsAreOpen)
 
     UserFacingError error(u"Сбой"_s, std::nullopt);
     error.details = u"HTTP 500"_s;
-    model->setProblem(error);
+    AppModelHarness(*model).setProblem(error);
     EXPECT_TRUE(waitUntil([&] { return !model->problem(); }));
 
     UserFacingError kept(u"Сбой"_s, std::nullopt);
     kept.details = u"HTTP 502"_s;
-    model->setProblem(kept);
+    AppModelHarness(*model).setProblem(kept);
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"bannerDetailsToggle"_s) != nullptr; }));
     QTest::mouseClick(window, Qt::LeftButton, {}, centre(findVisible(window, u"bannerDetailsToggle"_s)));
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"bannerDetails"_s) != nullptr; }));
@@ -283,7 +284,7 @@ TEST_F(AppSceneTest, TheBannerGoesAwayByItselfUnlessItsDetailsAreOpen)
     EXPECT_EQ(harness.desktop.clipboard, u"HTTP 502"_s);
 
     // A new error closes the details and starts its own wait.
-    model->setProblem(UserFacingError(u"Другой сбой"_s, std::nullopt));
+    AppModelHarness(*model).setProblem(UserFacingError(u"Другой сбой"_s, std::nullopt));
     EXPECT_FALSE(banner->showDetails());
     EXPECT_TRUE(waitUntil([&] { return !model->problem(); }));
 }
@@ -405,16 +406,16 @@ TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
             window->grabWindow().save(folder + u'/' + name + u'-' + look + u".png"_s);
         };
         shoot(u"pending"_s);
-        model->setAuth(AuthState{AuthState::signedOut, {}, {}});
+        AppModelHarness(*model).setAuth(AuthState{AuthState::signedOut, {}, {}});
         UserFacingError error(u"Нет соединения с сервером"_s, u"Проверьте интернет и попробуйте ещё раз"_s);
         error.details = u"Connection refused"_s;
-        model->setProblem(error);
+        AppModelHarness(*model).setProblem(error);
         shoot(u"signin-banner"_s);
         model->dismissProblem();
-        model->setAuth(AuthState{});
+        AppModelHarness(*model).setAuth(AuthState{});
         shoot(u"loading"_s);
-        model->setAuth(AuthState{AuthState::signedIn, {}, {}});
-        model->setMe(std::nullopt);
+        AppModelHarness(*model).setAuth(AuthState{AuthState::signedIn, {}, {}});
+        AppModelHarness(*model).setMe(std::nullopt);
         shoot(u"library"_s);
         {
             // The service agrees, so a refresh of the account keeps the library on screen.
@@ -423,7 +424,7 @@ TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
             me.status = UserStatus::approved;
             me.quota.limitSeconds = 36000;
             me.quota.usedSeconds = 7800;
-            model->setMe(me);
+            AppModelHarness(*model).setMe(me);
             QHash<QString, TranscriptListItem> remote;
             Transcript transcript;
             const TranscriptStatus kinds[] = {TranscriptStatus::done, TranscriptStatus::done,
@@ -445,20 +446,20 @@ TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
                                    {u"s2"_s, u"Олег"_s, false},
                                    {u"s3"_s, u"Марина"_s, false},
                                    {u"speaker_unattributed"_s, u"Неизвестный"_s, false}};
-            model->setRemote(remote);
-            model->setTranscripts({{transcript.id, transcript}});
-            model->setUploading({shown[5].id});
-            model->setFinalizing({shown[6].id});
+            AppModelHarness(*model).setRemote(remote);
+            AppModelHarness(*model).setTranscripts({{transcript.id, transcript}});
+            AppModelHarness(*model).setUploading({shown[5].id});
+            AppModelHarness(*model).setFinalizing({shown[6].id});
             model->setChecked({shown[7].id, shown[8].id});
             model->setSelectedID(shown[0].id);
             shoot(u"library-detail"_s);
             model->setSelectedID(shown[7].id);
             shoot(u"library-local"_s);
             model->setSelectedID(std::nullopt);
-            model->setRemote({});
-            model->setTranscripts({});
-            model->setUploading({});
-            model->setFinalizing({});
+            AppModelHarness(*model).setRemote({});
+            AppModelHarness(*model).setTranscripts({});
+            AppModelHarness(*model).setUploading({});
+            AppModelHarness(*model).setFinalizing({});
             model->setChecked({});
         }
         scene->showSettings();
@@ -474,7 +475,7 @@ TEST_F(AppSceneTest, SavesScreenshotsWhenAsked)
         setStatus(UserStatus::pending);
         User pending;
         pending.status = UserStatus::pending;
-        model->setMe(pending);
+        AppModelHarness(*model).setMe(pending);
     }
     TrayIcon::image(64, true).save(folder + u"/tray-recording.png"_s);
     TrayIcon::image(64, false).save(folder + u"/tray.png"_s);

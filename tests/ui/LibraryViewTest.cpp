@@ -1,6 +1,7 @@
 #include "app/AppModel.h"
 #include "app/Format.h"
 #include "app/ModelHarness.h"
+#include "support/AppModelHarness.h"
 #include "support/EventLoop.h"
 #include "ui/QmlModules.h"
 #include "ui/WindowHelpers.h"
@@ -81,7 +82,7 @@ protected:
         me.status = status;
         me.quota.limitSeconds = limit;
         me.quota.usedSeconds = used;
-        model->setMe(me);
+        AppModelHarness(*model).setMe(me);
     }
 
     // A service record of `r` in this state, with its loaded transcript.
@@ -162,12 +163,12 @@ TEST_F(LibraryViewTest, RowsShowLengthDateAndStatusAndTicksFollowTheRules)
     const Recording failed = add(u"Ошибка"_s, 10, 10);
     open();
     setMe(UserStatus::approved, 36000, 0);
-    model->setFinalizing({saving.id});
-    model->setUploading({uploading.id});
+    AppModelHarness(*model).setFinalizing({saving.id});
+    AppModelHarness(*model).setUploading({uploading.id});
     QHash<QString, TranscriptListItem> remote;
     setRemote(remote, done, TranscriptStatus::done, SummaryStatus::done);
     setRemote(remote, failed, TranscriptStatus::failed);
-    model->setRemote(remote);
+    AppModelHarness(*model).setRemote(remote);
 
     const struct
     {
@@ -254,7 +255,7 @@ TEST_F(LibraryViewTest, DeletingTickedRecordingsAsksWithTheirNumber)
         ids << add(u"Запись %1"_s.arg(i), 10, 10 + i).id;
     const Recording saving = add(u"Сохраняется"_s, 10, 5);
     open();
-    model->setFinalizing({saving.id});
+    AppModelHarness(*model).setFinalizing({saving.id});
     // The saving one was ticked before it started saving: it is not deleted.
     model->setChecked(ids + QSet<QString>{saving.id});
     ASSERT_TRUE(waitUntil([&] { return text(u"checkedCount"_s) == u"Выбрано: 4"; }));
@@ -313,8 +314,8 @@ TEST_F(LibraryViewTest, CtrlBackspaceAsksToDeleteOnlyWhatCanBeDeleted)
     const Recording uploading = add(u"Загружается"_s, 60, 20);
     const Recording saving = add(u"Сохраняется"_s, 60, 10);
     open();
-    model->setUploading({uploading.id});
-    model->setFinalizing({saving.id});
+    AppModelHarness(*model).setUploading({uploading.id});
+    AppModelHarness(*model).setFinalizing({saving.id});
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
 
@@ -399,7 +400,7 @@ TEST_F(LibraryViewTest, TheLocalPlaceholderOffersTranscriptionWithinTheQuota)
     // A failed one offers a retry with the service's message.
     QHash<QString, TranscriptListItem> remote;
     setRemote(remote, r, TranscriptStatus::failed);
-    model->setRemote(remote);
+    AppModelHarness(*model).setRemote(remote);
     ASSERT_TRUE(waitUntil([&] { return text(u"placeholderTitle"_s) == u"Не удалось транскрибировать"; }));
     EXPECT_TRUE(findVisible(window, u"retryUpload"_s));
 }

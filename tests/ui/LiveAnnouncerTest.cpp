@@ -1,6 +1,7 @@
 #include "ui/controls/LiveAnnouncer.h"
 #include "app/ModelHarness.h"
 #include "library/LibraryStore.h"
+#include "support/AppModelHarness.h"
 #include "support/EventLoop.h"
 #include "ui/AccessibleTree.h"
 #include "ui/QmlImportPath.h"
@@ -108,7 +109,7 @@ TEST(LiveAnnouncerTest, TheModelsChangesBecomeTheNameOfANotification)
     ASSERT_TRUE(announcer);
     switchAccessibilityOn();
 
-    model.setProblem(UserFacingError(u"Нет соединения с сервером"_s, u"Проверьте интернет"_s));
+    AppModelHarness(model).setProblem(UserFacingError(u"Нет соединения с сервером"_s, u"Проверьте интернет"_s));
     EXPECT_TRUE(waitUntil([&] { return announcer->text() == u"Нет соединения с сервером"_s; }));
     const AccessibleNode node = accessibleNamed(window, u"announcer"_s);
     ASSERT_TRUE(node.iface);

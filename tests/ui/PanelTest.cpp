@@ -1,3 +1,4 @@
+#include "support/AppModelHarness.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/SceneFixture.h"
 #include "ui/panel/LevelReading.h"
@@ -136,7 +137,7 @@ TEST_F(PanelTest, ThreeNewestRecordingsAndChoosingOneShowsItInTheLibrary)
     EXPECT_EQ(texts(window, u"recentRow"_s), (QStringList{u"Первая"_s, u"Вторая"_s, u"Третья"_s}));
 
     // A status that reports work or an outcome stands out; the quiet ones do not.
-    model->setUploading({second.id});
+    AppModelHarness(*model).setUploading({second.id});
     ASSERT_TRUE(waitUntil([&] {
         return texts(window, u"recentStatus"_s) ==
                QStringList{u"На компьютере"_s, u"Загружается…"_s, u"На компьютере"_s};
@@ -147,7 +148,7 @@ TEST_F(PanelTest, ThreeNewestRecordingsAndChoosingOneShowsItInTheLibrary)
         const bool uploading = status->property("text").toString() == u"Загружается…";
         EXPECT_EQ(status->property("font").value<QFont>().weight(), uploading ? QFont::DemiBold : QFont::Normal);
     }
-    model->setUploading({});
+    AppModelHarness(*model).setUploading({});
 
     // The library window is closed: choosing a row opens it with that recording.
     scene->libraryWindow()->close();

@@ -1,6 +1,7 @@
 #include "ui/library/RecordingListModel.h"
 #include "app/AppModel.h"
 #include "app/ModelHarness.h"
+#include "support/AppModelHarness.h"
 #include "ui/core/StatusText.h"
 
 #include <QSignalSpy>
@@ -63,7 +64,7 @@ TEST_F(RecordingListModelTest, ChangesTouchOnlyTheirRowsAndRoles)
     QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
 
     // Uploading one recording: its status, and it can no longer be deleted.
-    model->setUploading({made[1].id});
+    AppModelHarness(*model).setUploading({made[1].id});
     EXPECT_EQ(changes(changed),
               (QList<std::pair<int, QList<int>>>{{2, statusRoles + QList<int>{Role::CanDeleteRole}}}));
     EXPECT_EQ(rows.data(rows.index(2), Role::StatusTextRole).toString(), u"Загружается…"_s);
@@ -78,17 +79,17 @@ TEST_F(RecordingListModelTest, ChangesTouchOnlyTheirRowsAndRoles)
         item.status = TranscriptStatus::done;
         remote.insert(r.id, item);
     }
-    model->setUploading({});
-    model->setRemote(remote);
+    AppModelHarness(*model).setUploading({});
+    AppModelHarness(*model).setRemote(remote);
     changed.clear();
     QHash<QString, TranscriptListItem> next = remote;
     next[made[0].id].status = TranscriptStatus::processing;
-    model->setRemote(next);
+    AppModelHarness(*model).setRemote(next);
     EXPECT_EQ(changes(changed), (QList<std::pair<int, QList<int>>>{{3, statusRoles}}));
     changed.clear();
     // A record gone from the list is a local recording again.
     next.remove(made[2].id);
-    model->setRemote(next);
+    AppModelHarness(*model).setRemote(next);
     EXPECT_EQ(changes(changed), (QList<std::pair<int, QList<int>>>{{1, statusRoles}}));
     EXPECT_EQ(rows.data(rows.index(1), Role::StatusTextRole).toString(), u"Только на компьютере"_s);
     changed.clear();

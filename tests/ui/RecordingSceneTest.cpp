@@ -1,4 +1,5 @@
 #include "player/PlayerFixture.h"
+#include "support/AppModelHarness.h"
 #include "ui/QmlModules.h"
 #include "ui/SoundSceneFixture.h"
 #include "ui/app/TrayIcon.h"
@@ -103,7 +104,7 @@ TEST_F(RecordingSceneTest, ClosingTheOnlyWindowDuringARecordingAsksFirst)
 
 TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
 {
-    model->setAuth(AuthState{AuthState::signedIn, {}, {}});
+    AppModelHarness(*model).setAuth(AuthState{AuthState::signedIn, {}, {}});
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"recordButton"_s) != nullptr; }));
     QQuickItem *pill = findVisible(window, u"recordButton"_s);
     EXPECT_EQ(texts(window, u"recordButtonText"_s), QStringList{u"Записать"_s});
@@ -178,7 +179,7 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
 // same pill, which kept the focus across the start, stops it.
 TEST_F(RecordingSceneTest, SpaceOnTheFocusedPillStartsAndStopsTheRecording)
 {
-    model->setAuth(AuthState{AuthState::signedIn, {}, {}});
+    AppModelHarness(*model).setAuth(AuthState{AuthState::signedIn, {}, {}});
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"recordButton"_s) != nullptr; }));
     QQuickItem *pill = findVisible(window, u"recordButton"_s);
     window->requestActivate();
@@ -206,7 +207,7 @@ namespace {
 TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelected)
 {
     qputenv("PULSE_SERVER", sandbox->server().toUtf8());
-    model->setAuth(AuthState{AuthState::signedIn, {}, {}});
+    AppModelHarness(*model).setAuth(AuthState{AuthState::signedIn, {}, {}});
     LibraryStore store(harness->libraryRoot());
     QList<Recording> made;
     for (const char *title : {"Созвон", "Планёрка"}) {

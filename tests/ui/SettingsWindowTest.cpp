@@ -1,6 +1,7 @@
 #include "platform/GlobalHotKey.h"
 #include "platform/x11/XcbHotKeyBackend.h"
 #include "server/WireRecords.h"
+#include "support/AppModelHarness.h"
 #include "support/LoopbackHttpServer.h"
 #include "ui/SceneFixture.h"
 #include "ui/artwork/SymbolView.h"
@@ -304,7 +305,7 @@ TEST_F(SettingsWindowTest, AccountRowsByStatusAndPlan)
         shown.username = c.username;
         shown.quota.usedSeconds = 7800;
         shown.quota.limitSeconds = 36000;
-        model->setMe(shown);
+        AppModelHarness(*model).setMe(shown);
         ASSERT_TRUE(waitUntil([&] { return text(u"accountTelegram"_s) == c.telegram; })) << c.telegram.toStdString();
         if (c.planStatus.isEmpty()) {
             EXPECT_EQ(text(u"planTitle"_s), u"Менеджер"_s);

@@ -1,3 +1,4 @@
+#include "support/AppModelHarness.h"
 #include "support/RunTask.h"
 #include "ui/SceneFixture.h"
 #include "ui/signin/SignInState.h"
@@ -119,8 +120,8 @@ TEST_F(SignInScreensTest, AnExpiredLinkCountsZeroUntilTheServiceSaysSo)
     ASSERT_NO_FATAL_FAILURE(open({.loginTTLSeconds = 3.0}));
     ASSERT_TRUE(waitUntil([&] { return screen() == u"signInScreen"; }));
     // A waiting state whose time is up, before any poll has told: 00:00.
-    model->setAuth(AuthState::waiting(QUrl(u"https://t.me/kalvoro_bot?start=lt-old"_s),
-                                      QDateTime::currentDateTimeUtc().addSecs(-5)));
+    AppModelHarness(*model).setAuth(AuthState::waiting(QUrl(u"https://t.me/kalvoro_bot?start=lt-old"_s),
+                                                       QDateTime::currentDateTimeUtc().addSecs(-5)));
     ASSERT_TRUE(waitUntil([&] { return findVisible(window, u"countdown"_s) != nullptr; }));
     EXPECT_EQ(text(u"countdown"_s), u"Ссылка действует 00:00"_s);
 
@@ -182,16 +183,16 @@ TEST_F(SignInScreensTest, SavesScreenshotsWhenAsked)
             window->grabWindow().save(folder + u'/' + name + u'-' + look + u".png"_s);
         };
         shoot(u"login"_s);
-        model->setAuth(AuthState::waiting(QUrl(u"https://t.me/kalvoro_bot?start=lt-1"_s),
-                                          QDateTime::currentDateTimeUtc().addSecs(287)));
+        AppModelHarness(*model).setAuth(AuthState::waiting(QUrl(u"https://t.me/kalvoro_bot?start=lt-1"_s),
+                                                           QDateTime::currentDateTimeUtc().addSecs(287)));
         shoot(u"login-waiting"_s);
-        model->setAuth(AuthState{AuthState::signedIn, {}, {}});
+        AppModelHarness(*model).setAuth(AuthState{AuthState::signedIn, {}, {}});
         User pending;
         pending.status = UserStatus::pending;
-        model->setMe(pending);
+        AppModelHarness(*model).setMe(pending);
         shoot(u"pending"_s);
-        model->setMe(std::nullopt);
-        model->setAuth(AuthState{AuthState::signedOut, {}, {}});
+        AppModelHarness(*model).setMe(std::nullopt);
+        AppModelHarness(*model).setAuth(AuthState{AuthState::signedOut, {}, {}});
     }
 }
 
