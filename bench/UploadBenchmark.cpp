@@ -181,7 +181,8 @@ int main(int argc, char **argv)
     shared.systemPath = QDir(folder.path()).filePath(u"system.m4a"_s);
     writeTrack(shared.micPath, micBytes, 'm');
     writeTrack(shared.systemPath, systemBytes, 's');
-    shared.request = {u"Bench"_s, QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC), u"rec"_s, u"ru"_s,
+    shared.request = {u"Bench"_s,     QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC),
+                      u"rec"_s,       u"ru"_s,
                       shared.micPath, shared.systemPath};
 
     // The server is forked before Qt starts any thread.

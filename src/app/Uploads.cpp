@@ -8,8 +8,7 @@ namespace kalvoro {
 
 Uploads::Uploads(AppModel &model, std::shared_ptr<bool> alive) : m_model(model), m_alive(std::move(alive)) {}
 
-UploadRequest Uploads::request(const Recording &recording, const LibraryStore &store,
-                               std::optional<QString> language)
+UploadRequest Uploads::request(const Recording &recording, const LibraryStore &store, std::optional<QString> language)
 {
     UploadRequest request{recording.title, recording.startedAt, recording.id, std::move(language)};
     if (recording.hasMic)

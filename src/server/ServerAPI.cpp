@@ -272,8 +272,8 @@ MultipartForm uploadForm(const UploadRequest &request)
 {
     MultipartForm form;
     form.parts.append(MultipartPart::text(u"title"_s, request.title));
-    form.parts.append(MultipartPart::text(
-        u"started_at"_s, json::formatInternetDateTime(request.startedAt, json::Fraction::Forbidden)));
+    form.parts.append(MultipartPart::text(u"started_at"_s,
+                                          json::formatInternetDateTime(request.startedAt, json::Fraction::Forbidden)));
     form.parts.append(MultipartPart::text(u"client_recording_id"_s, request.clientRecordingId));
     if (request.language && !request.language->isEmpty())
         form.parts.append(MultipartPart::text(u"language"_s, *request.language));

@@ -97,11 +97,15 @@ protected:
         return r;
     }
 
-    // The recording's fields and both of its tracks, as the application sends them.
+    // The recording's fields and the tracks it has, as the application sends them.
     UploadRequest request(const Recording &recording, std::optional<QString> language = u"ru"_s) const
     {
-        return {recording.title,   recording.startedAt,           recording.id, std::move(language),
-                library->micURL(recording), library->systemURL(recording)};
+        UploadRequest request{recording.title, recording.startedAt, recording.id, std::move(language)};
+        if (recording.hasMic)
+            request.micPath = library->micURL(recording);
+        if (recording.hasSystem)
+            request.systemPath = library->systemURL(recording);
+        return request;
     }
 
     Transcript upload(const Recording &recording) { return run(api().upload(request(recording))); }
