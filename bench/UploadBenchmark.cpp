@@ -5,7 +5,6 @@
 //
 // Targets: throughput at least 0.8x curl's, peak resident memory under 100 MiB.
 
-#include "library/LibraryStore.h"
 #include "server/ServerAPI.h"
 
 #include <QCoreApplication>
@@ -46,8 +45,7 @@ struct Shared
 {
     QString micPath;
     QString systemPath;
-    kalvoro::Recording recording;
-    std::optional<kalvoro::LibraryStore> library;
+    kalvoro::UploadRequest request;
     int port = 0;
     double kalvoroSeconds = 1e9;
     double curlSeconds = 1e9;
@@ -111,7 +109,7 @@ void BM_ServerAPIUpload(benchmark::State &state)
         timer.start();
         auto run = [&]() -> QCoro::Task<void> {
             try {
-                auto upload = api.upload(shared.recording, *shared.library, u"ru"_s);
+                auto upload = api.upload(shared.request);
                 const kalvoro::Transcript t = co_await upload;
                 ok = t.id == u"t1"_s;
             } catch (const std::exception &e) {
@@ -179,14 +177,13 @@ BENCHMARK(BM_CurlUpload)->UseManualTime()->Iterations(3)->Unit(benchmark::kMilli
 int main(int argc, char **argv)
 {
     QTemporaryDir folder;
-    kalvoro::LibraryStore &library = shared.library.emplace(QDir(folder.path()).filePath(u"recordings"_s));
-    shared.recording = library.create(u"Bench"_s, QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC));
-    shared.recording.hasMic = true;
-    shared.recording.hasSystem = true;
-    shared.micPath = QDir(library.directory(shared.recording.id)).filePath(u"mic.m4a"_s);
-    shared.systemPath = QDir(library.directory(shared.recording.id)).filePath(u"system.m4a"_s);
+    shared.micPath = QDir(folder.path()).filePath(u"mic.m4a"_s);
+    shared.systemPath = QDir(folder.path()).filePath(u"system.m4a"_s);
     writeTrack(shared.micPath, micBytes, 'm');
     writeTrack(shared.systemPath, systemBytes, 's');
+    shared.request = {u"Bench"_s,     QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC),
+                      u"rec"_s,       u"ru"_s,
+                      shared.micPath, shared.systemPath};
 
     // The server is forked before Qt starts any thread.
     int pipeEnds[2];

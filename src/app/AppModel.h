@@ -2,6 +2,8 @@
 
 #include "AppSettings.h"
 #include "TranscriptExport.h"
+#include "Uploads.h"
+#include "VaultExport.h"
 #include "audio/Recorder.h"
 #include "finalize/Finalizer.h"
 #include "library/LibraryStore.h"
@@ -202,13 +204,19 @@ public:
     QCoro::Task<void> sync();
     // Cancels the running loop and starts a new one, whose first pass runs at once.
     void startSync();
+    // The transcript of `recording` when the service has one and the one held is not of its
+    // current status; one fetch at a time for each status.
     QCoro::Task<void> loadDetail(Recording recording);
+    // The recording the detail pane shows: its transcript is fetched now when needed, and it
+    // is the first one each pass looks at.
+    void showDetail(const QString &recordingID);
 
     // --- Recording
     Q_INVOKABLE void toggleRecording();
     Q_INVOKABLE void stopRecording();
 
     // --- Transcript actions
+    // Sends the local-only and failed ones of `recordings` (Uploads).
     void upload(const QList<Recording> &recordings);
     // `delete` in the model's vocabulary.
     void deleteRecordings(const QList<Recording> &recordings);
@@ -225,7 +233,7 @@ public:
     // Shows the recording's folder in the file manager.
     void revealFolder(const Recording &recording);
 
-    // --- Vault export
+    // --- Vault export (VaultExport)
     // The written note's path. Throws ServerError (no folder chosen, no transcript), the
     // service's failure, or FileError when the note cannot be written.
     QCoro::Task<QString> exportToVault(Recording recording);
@@ -277,6 +285,9 @@ Q_SIGNALS:
 private:
     // The test and benchmark harness, the one way to set state past the model's rules.
     friend class test::AppModelHarness;
+    // Holds each recording of a batch as uploading and hands what the service made to the
+    // transcripts.
+    friend class Uploads;
 
     // --- State setters: each stores a value and announces it by its signal. Only the
     // model's own rules call them.
@@ -328,7 +339,6 @@ private:
     QCoro::Task<void> runRecordFor(double seconds);
     // Starts a recording unless a start is under way; ends when that start has.
     QCoro::Task<void> startRecording();
-    QCoro::Task<void> runUpload(QList<Recording> recordings, QString language);
     QCoro::Task<void> runServiceRename(QString transcriptID, QString title);
     QCoro::Task<void> runRenameSpeaker(QString transcriptID, QString speakerID, QString label);
     QCoro::Task<void> runRequestSummary(QString transcriptID);
@@ -378,12 +388,11 @@ private:
     quint64 m_importCount = 0;
     // The titles the index was last given, so an unchanged library is not sent again.
     QHash<QString, QString> m_indexedTitles;
+    // The detail pane's recording, and the transcript fetches under way (id and statuses).
+    QString m_shownID;
+    QSet<QString> m_detailFetches;
+    Uploads m_uploads{*this, m_alive};
+    VaultExport m_vaultExport{*this, m_alive};
 };
-
-// The vault note's file name.
-namespace Exporter {
-inline constexpr QStringView defaultTemplate = u"{date} {title}.md";
-QString filename(const QString &templateText, const QString &title, const QDateTime &date);
-} // namespace Exporter
 
 } // namespace kalvoro

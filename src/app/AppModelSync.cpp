@@ -4,6 +4,10 @@
 
 #include "tasks/Tasks.h"
 
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
 namespace kalvoro {
 
 void AppModel::startSync()
@@ -77,8 +81,11 @@ QCoro::Task<void> AppModel::sync()
     setRemote(fresh);
 
     const AppSettings settings = this->settings();
-    // A copy: the list may be reloaded while the pass waits for the service.
-    const QList<Recording> recordings = m_recordings;
+    // A copy: the list may be reloaded while the pass waits for the service. The shown one
+    // first, so its transcript is not kept waiting behind the others'.
+    QList<Recording> recordings = m_recordings;
+    std::stable_partition(recordings.begin(), recordings.end(),
+                          [this](const Recording &r) { return r.id == m_shownID; });
     for (const Recording &recording : recordings) {
         const auto item = fresh.constFind(recording.id);
         if (item == fresh.cend())
@@ -89,8 +96,8 @@ QCoro::Task<void> AppModel::sync()
 
         const bool changed = !prev || prev->status != item->status || prev->summaryStatus != item->summaryStatus;
         const bool failedWithoutDetail = item->status == TranscriptStatus::failed && !m_transcripts.contains(item->id);
-        const bool selected = m_selectedID == recording.id;
-        if (changed || failedWithoutDetail || selected) {
+        const bool shown = m_selectedID == recording.id || m_shownID == recording.id;
+        if (changed || failedWithoutDetail || shown) {
             auto loading = loadDetail(recording);
             co_await loading;
             if (!*alive)
@@ -139,10 +146,25 @@ QCoro::Task<void> AppModel::loadDetail(Recording recording)
         cached->summary.status == item->summaryStatus)
         co_return;
 
+    // The pass and the pane may ask for the same one at once.
+    const QString fetch = u"%1|%2|%3"_s.arg(item->id).arg(int(item->status)).arg(int(item->summaryStatus));
+    if (m_detailFetches.contains(fetch))
+        co_return;
+    m_detailFetches.insert(fetch);
+    auto alive = m_alive;
     auto fetching = settle(
-        m_alive, m_api->transcript(item->id),
+        alive, m_api->transcript(item->id),
         [this, id = item->id](const Transcript &detail) { storeTranscript(id, detail); }, reportBackground());
     co_await fetching;
+    if (*alive)
+        m_detailFetches.remove(fetch);
+}
+
+void AppModel::showDetail(const QString &recordingID)
+{
+    m_shownID = recordingID;
+    if (const Recording *recording = findRecording(recordingID))
+        loadDetail(*recording);
 }
 
 } // namespace kalvoro

@@ -1,81 +1,20 @@
-// What the user does with recordings and their transcripts, and the vault notes.
+// What the user does with recordings and their transcripts: the model's commands, the
+// sending and the vault notes asked of Uploads and VaultExport.
 
 #include "AppModel.h"
 
-#include "files/AtomicFile.h"
-#include "files/FileError.h"
 #include "platform/DesktopServices.h"
 #include "tasks/Tasks.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
 namespace kalvoro {
 
-namespace {} // namespace
-
 void AppModel::upload(const QList<Recording> &recordings)
 {
-    QList<Recording> kept;
-    for (const Recording &recording : recordings) {
-        const RecordingStatus::Kind kind = status(recording).kind;
-        if (kind == RecordingStatus::localOnly || kind == RecordingStatus::failed)
-            kept.append(recording);
-    }
-    if (kept.isEmpty())
-        return;
-    QSet<QString> uploading = m_uploading;
-    QSet<QString> checked = m_checked;
-    for (const Recording &recording : std::as_const(kept)) {
-        uploading.insert(recording.id);
-        checked.remove(recording.id);
-    }
-    setUploading(uploading);
-    setChecked(checked);
-    runUpload(kept, settings().language());
-}
-
-QCoro::Task<void> AppModel::runUpload(QList<Recording> recordings, QString language)
-{
-    auto alive = m_alive;
-    const ServerAPI api = *m_api;
-    const std::optional<QString> sentLanguage = language.isEmpty() ? std::nullopt : std::optional(language);
-    for (const Recording &recording : std::as_const(recordings)) {
-        auto sending = settle(
-            alive, api.upload(recording, m_store, sentLanguage),
-            [this, &recording](const Transcript &created) {
-                try {
-                    m_store.update(recording.id, [&created](Recording &r) {
-                        r.transcriptID = created.id;
-                        return true;
-                    });
-                } catch (...) {
-                    // The service has the transcript; the sync loop matches it by recording id.
-                }
-                storeTranscript(created.id, created);
-            },
-            reportForeground());
-        co_await sending;
-        if (!*alive)
-            co_return;
-        // Uploading until the service's list has been read once more: without its record the
-        // recording would read as local only for a moment, and be announced so.
-        auto syncing = sync();
-        co_await syncing;
-        if (!*alive)
-            co_return;
-        QSet<QString> uploading = m_uploading;
-        uploading.remove(recording.id);
-        setUploading(uploading);
-    }
-    reloadLocal();
-    auto refreshing = refreshMe();
-    co_await refreshing;
-    if (!*alive)
-        co_return;
-    startSync();
+    m_uploads.upload(recordings, settings().language());
 }
 
 bool AppModel::canDelete(const Recording &recording) const
@@ -223,43 +162,7 @@ QCoro::Task<void> AppModel::runCopyMarkdown(Recording recording)
 
 QCoro::Task<QString> AppModel::exportToVault(Recording recording)
 {
-    auto alive = m_alive;
-    const std::optional<QString> vault = settings().vaultPath();
-    if (!vault)
-        throw ServerError::rejected(u"Выберите папку Obsidian в настройках"_s);
-
-    const QString templateText = settings().filenameTemplate();
-    auto fetching = markdown(recording);
-    const QString text = co_await fetching;
-
-    const QString name = Exporter::filename(templateText, recording.title, recording.startedAt);
-    const QString path = QDir(*vault).filePath(name);
-    // Name the missing folder rather than the temporary file the write would report.
-    if (!QFileInfo(*vault).isDir())
-        throw FileError(u"Папка «%1» не найдена"_s.arg(QDir::toNativeSeparators(*vault)),
-                        u"Выберите папку Obsidian заново в настройках."_s);
-    // A link in the note's place (even a dangling one) may lead out of the vault: it is
-    // neither followed nor replaced, and the user decides what to do with it.
-    if (QFileInfo(path).isSymLink())
-        throw FileError(u"«%1» — ссылка на другой файл; заметка не записана"_s.arg(QDir::toNativeSeparators(path)),
-                        u"Уберите ссылку из папки или поменяйте шаблон имени заметки в настройках."_s);
-    if (const std::optional<QString> failure = writeAtomically(path, text.toUtf8()))
-        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), *failure));
-
-    if (*alive) {
-        if (findRecording(recording.id)) {
-            try {
-                m_store.update(recording.id, [](Recording &r) {
-                    r.exportedAt = QDateTime::currentDateTimeUtc();
-                    return true;
-                });
-            } catch (...) {
-                // The note is written; only the stamp is missing.
-            }
-            reloadLocal();
-        }
-    }
-    co_return path;
+    return m_vaultExport.exportNote(std::move(recording));
 }
 
 void AppModel::exportToVaultReporting(const Recording &recording)
@@ -272,23 +175,6 @@ QCoro::Task<void> AppModel::runExportReporting(Recording recording)
     return settle(
         m_alive, exportToVault(std::move(recording)), [this](const QString &path) { m_env.desktop->revealFile(path); },
         reportForeground());
-}
-
-QString Exporter::filename(const QString &templateText, const QString &title, const QDateTime &date)
-{
-    const QString pattern = templateText.isEmpty() ? defaultTemplate.toString() : templateText;
-    const QString day = date.toLocalTime().toString(u"yyyy-MM-dd"_s);
-
-    // The date first: a "{date}" inside the title stays as it is.
-    QString name = QString(pattern).replace(u"{date}"_s, day).replace(u"{title}"_s, title);
-
-    static constexpr QStringView forbidden = u"/\\:?%*|\"<>";
-    for (QChar &c : name)
-        if (forbidden.contains(c))
-            c = u'-';
-    if (!name.toLower().endsWith(u".md"_s))
-        name += u".md"_s;
-    return name;
 }
 
 } // namespace kalvoro

@@ -2,6 +2,7 @@
 
 #include "files/AtomicFile.h"
 #include "files/BoundedRead.h"
+#include "files/DataFolder.h"
 #include "files/FileError.h"
 #include "files/FolderEntries.h"
 #include "files/PrivateFolders.h"
@@ -12,7 +13,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <algorithm>
@@ -29,10 +29,7 @@ namespace kalvoro {
 
 QString LibraryStore::defaultRoot()
 {
-    if (qEnvironmentVariableIsSet("KALVORO_HOME"))
-        return QDir(qEnvironmentVariable("KALVORO_HOME")).absoluteFilePath(QStringLiteral("recordings"));
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(dataHome).absoluteFilePath(QStringLiteral("Kalvoro2/recordings"));
+    return QDir(dataFolder()).absoluteFilePath(QStringLiteral("recordings"));
 }
 
 LibraryStore::LibraryStore(QString root) : m_root(std::move(root)) {}

@@ -23,8 +23,8 @@ namespace kalvoro {
 class LibraryStore
 {
 public:
-    // $KALVORO_HOME/recordings when that variable is set, else
-    // $XDG_DATA_HOME/Kalvoro2/recordings. Computed on every call.
+    // "recordings" in the application's data folder: $KALVORO_HOME/recordings when that
+    // variable is set, else $XDG_DATA_HOME/Kalvoro2/recordings. Computed on every call.
     static QString defaultRoot();
 
     // Does not touch the disk.

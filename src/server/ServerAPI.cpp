@@ -1,6 +1,5 @@
 #include "ServerAPI.h"
 
-#include "library/LibraryStore.h"
 #include "json/InternetDateTime.h"
 
 #include <QFileInfo>
@@ -17,18 +16,28 @@ namespace {
 
 const QString transcriptNotFound = u"Транскрипт не найден"_s;
 
-// A 401 that got through the middleware: forget the tokens, then fail.
-QCoro::Task<void> signOut(Connection connection)
-{
-    auto clearing = connection->session()->replaceTokens(std::nullopt);
-    co_await clearing;
-    throw ServerError::signedOut();
-}
-
 template <class Output>
 [[noreturn]] void unexpected(const Output &out)
 {
     throw ServerError::unexpected(std::get<Undocumented>(out).statusCode);
+}
+
+// How a call ends on an answer it has no case of its own for: a 401 that got through the
+// middleware forgets the tokens and signs out; any other answer is unexpected.
+// The failure is handed back for the caller to throw, so no call's path runs past its end.
+struct Ending
+{
+    std::exception_ptr error;
+};
+
+template <class Output>
+QCoro::Task<Ending> unhandled(Connection connection, const Output &out)
+{
+    if (!std::holds_alternative<Unauthorized>(out))
+        co_return Ending{std::make_exception_ptr(ServerError::unexpected(std::get<Undocumented>(out).statusCode))};
+    auto clearing = connection->session()->replaceTokens(std::nullopt);
+    co_await clearing;
+    co_return Ending{std::make_exception_ptr(ServerError::signedOut())};
 }
 
 QCoro::Task<bool> isSignedInWith(Connection connection)
@@ -101,11 +110,8 @@ QCoro::Task<User> meWith(Connection connection)
     const GetMeOutput out = co_await call;
     if (const auto *ok = std::get_if<Ok<User>>(&out))
         co_return ok->body;
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 QCoro::Task<QList<QString>> keytermsWith(Connection connection)
@@ -114,11 +120,8 @@ QCoro::Task<QList<QString>> keytermsWith(Connection connection)
     const GetKeytermsOutput out = co_await call;
     if (const auto *ok = std::get_if<Ok<Keyterms>>(&out))
         co_return ok->body.terms;
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 QCoro::Task<QList<QString>> setKeytermsWith(Connection connection, QList<QString> terms)
@@ -129,11 +132,8 @@ QCoro::Task<QList<QString>> setKeytermsWith(Connection connection, QList<QString
         co_return ok->body.terms;
     if (const auto *bad = std::get_if<BadRequest>(&out))
         throw ServerError::rejected(bad->body.message);
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 // What an item's text costs in memory; the rest of it is small and fixed.
@@ -172,11 +172,8 @@ QCoro::Task<QList<TranscriptListItem>> transcriptsWith(Connection connection, Se
             seen.insert(*cursor);
             continue;
         }
-        if (std::holds_alternative<Unauthorized>(out)) {
-            auto signingOut = signOut(connection);
-            co_await signingOut; // throws
-        }
-        unexpected(out);
+        auto ending = unhandled(connection, out);
+        std::rethrow_exception((co_await ending).error);
     }
 }
 
@@ -188,11 +185,8 @@ QCoro::Task<Transcript> transcriptWith(Connection connection, QString id)
         co_return ok->body;
     if (std::holds_alternative<NotFound>(out))
         throw ServerError::rejected(transcriptNotFound);
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 QCoro::Task<Transcript> uploadWith(Connection connection, MultipartForm form)
@@ -211,11 +205,8 @@ QCoro::Task<Transcript> uploadWith(Connection connection, MultipartForm form)
         throw ServerError::notApproved();
     if (const auto *tooLarge = std::get_if<ContentTooLarge>(&out))
         throw ServerError::rejected(tooLarge->body.message);
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 QCoro::Task<Transcript> renameWith(Connection connection, QString id, TranscriptPatch patch)
@@ -228,11 +219,8 @@ QCoro::Task<Transcript> renameWith(Connection connection, QString id, Transcript
         throw ServerError::rejected(bad->body.message);
     if (std::holds_alternative<NotFound>(out))
         throw ServerError::rejected(transcriptNotFound);
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 QCoro::Task<Transcript> requestSummaryWith(Connection connection, QString id)
@@ -247,11 +235,8 @@ QCoro::Task<Transcript> requestSummaryWith(Connection connection, QString id)
         throw ServerError::rejected(transcriptNotFound);
     if (const auto *conflict = std::get_if<Conflict>(&out))
         throw ServerError::rejected(conflict->body.message);
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 QCoro::Task<QString> markdownWith(Connection connection, QString id)
@@ -268,11 +253,8 @@ QCoro::Task<QString> markdownWith(Connection connection, QString id)
         throw ServerError::rejected(transcriptNotFound);
     if (const auto *conflict = std::get_if<Conflict>(&out))
         throw ServerError::rejected(conflict->body.message);
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 QCoro::Task<void> deleteWith(Connection connection, QString id)
@@ -281,30 +263,26 @@ QCoro::Task<void> deleteWith(Connection connection, QString id)
     const DeleteTranscriptOutput out = co_await call;
     if (std::holds_alternative<NoContent>(out) || std::holds_alternative<NotFound>(out))
         co_return;
-    if (std::holds_alternative<Unauthorized>(out)) {
-        auto signingOut = signOut(connection);
-        co_await signingOut; // throws
-    }
-    unexpected(out);
+    auto ending = unhandled(connection, out);
+    std::rethrow_exception((co_await ending).error);
 }
 
 // Throws FileError when a track cannot be opened: nothing is sent then.
-MultipartForm uploadForm(const Recording &recording, const LibraryStore &store, const std::optional<QString> &language)
+MultipartForm uploadForm(const UploadRequest &request)
 {
     MultipartForm form;
-    form.parts.append(MultipartPart::text(u"title"_s, recording.title));
-    form.parts.append(MultipartPart::text(
-        u"started_at"_s, json::formatInternetDateTime(recording.startedAt, json::Fraction::Forbidden)));
-    form.parts.append(MultipartPart::text(u"client_recording_id"_s, recording.id));
-    if (language && !language->isEmpty())
-        form.parts.append(MultipartPart::text(u"language"_s, *language));
-    const auto addTrack = [&](const QString &name, const QString &path) {
-        form.parts.append(MultipartPart::file(name, FilePayload::open(path), QFileInfo(path).fileName()));
+    form.parts.append(MultipartPart::text(u"title"_s, request.title));
+    form.parts.append(MultipartPart::text(u"started_at"_s,
+                                          json::formatInternetDateTime(request.startedAt, json::Fraction::Forbidden)));
+    form.parts.append(MultipartPart::text(u"client_recording_id"_s, request.clientRecordingId));
+    if (request.language && !request.language->isEmpty())
+        form.parts.append(MultipartPart::text(u"language"_s, *request.language));
+    const auto addTrack = [&](const QString &name, const std::optional<QString> &path) {
+        if (path)
+            form.parts.append(MultipartPart::file(name, FilePayload::open(*path), QFileInfo(*path).fileName()));
     };
-    if (recording.hasMic)
-        addTrack(u"mic"_s, store.micURL(recording));
-    if (recording.hasSystem)
-        addTrack(u"system"_s, store.systemURL(recording));
+    addTrack(u"mic"_s, request.micPath);
+    addTrack(u"system"_s, request.systemPath);
     return form;
 }
 
@@ -368,12 +346,11 @@ QCoro::Task<Transcript> ServerAPI::transcript(QString id) const
     return transcriptWith(m_connection, std::move(id));
 }
 
-QCoro::Task<Transcript> ServerAPI::upload(Recording recording, const LibraryStore &store,
-                                          std::optional<QString> language) const
+QCoro::Task<Transcript> ServerAPI::upload(UploadRequest request) const
 {
     MultipartForm form;
     try {
-        form = uploadForm(recording, store, language);
+        form = uploadForm(request);
     } catch (...) {
         return failWith(std::current_exception());
     }

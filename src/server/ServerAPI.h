@@ -17,9 +17,6 @@
 
 namespace kalvoro {
 
-struct Recording;
-class LibraryStore;
-
 // startLogin's failure for any answer but 200. It is not a ServerError and has no text
 // for a title: the user sees an unexpected failure with this text in the details.
 class UnexpectedResponseError : public TechnicalError
@@ -40,6 +37,17 @@ struct TranscriptListLimits
     qint64 items = 100'000;
     // The items' and cursors' text as held in memory.
     qint64 bytes = 64 * 1024 * 1024;
+};
+
+// One recording as an upload sends it: its fields and the paths of its track files.
+struct UploadRequest
+{
+    QString title;
+    QDateTime startedAt;
+    QString clientRecordingId;
+    std::optional<QString> language; // left out when absent or empty
+    std::optional<QString> micPath;  // absent: the recording has no such track
+    std::optional<QString> systemPath;
 };
 
 // The only door from the application to the service. A value: copies share the
@@ -82,11 +90,10 @@ public:
     // or a list beyond any of the limits, fails the call instead of running for ever.
     QCoro::Task<QList<TranscriptListItem>> transcripts(ListLimits limits = {}) const;
     QCoro::Task<Transcript> transcript(QString id) const;
-    // Sends title, started_at, client_recording_id, language (when given and not empty),
-    // mic and system (when the recording has them), the tracks streamed from `store`.
-    // The track files are opened before anything is sent.
-    QCoro::Task<Transcript> upload(Recording recording, const LibraryStore &store,
-                                   std::optional<QString> language) const;
+    // Sends title, started_at, client_recording_id, language, mic and system (each when
+    // given), the tracks streamed from their files. The track files are opened before
+    // anything is sent.
+    QCoro::Task<Transcript> upload(UploadRequest request) const;
     // Renames in key order; an empty map and an absent title are left out.
     QCoro::Task<Transcript> rename(QString id, std::optional<QString> title, QMap<QString, QString> speakers) const;
     QCoro::Task<Transcript> requestSummary(QString id) const;

@@ -1,10 +1,7 @@
 #include "ServerConnection.h"
 
 #include "AuthMiddleware.h"
-#include "library/LibraryStore.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "files/DataFolder.h"
 
 namespace kalvoro {
 
@@ -20,7 +17,7 @@ std::shared_ptr<SessionState> makeSession(const QUrl &baseURL, QNetworkAccessMan
 
 QString ServerConnection::tokenDirectory()
 {
-    return QFileInfo(LibraryStore::defaultRoot()).absolutePath();
+    return dataFolder();
 }
 
 QString ServerConnection::secretServiceName()

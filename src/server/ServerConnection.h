@@ -18,13 +18,13 @@ namespace kalvoro {
 class ServerConnection
 {
 public:
-    // Tokens in the Secret Service when one answers, else in the token file in the folder
-    // above the library's default root.
+    // Tokens in the Secret Service when one answers, else in the token file in the
+    // application's data folder.
     ServerConnection(QUrl baseURL, QNetworkAccessManager &network);
     ServerConnection(QUrl baseURL, QNetworkAccessManager &network, TokenStore store,
                      api::TransportOptions options = {});
 
-    // The folder of the token file: the parent of LibraryStore::defaultRoot().
+    // The folder of the token file: the application's data folder, above the library.
     static QString tokenDirectory();
     // The Secret Service's collection name for the application's secrets.
     static QString secretServiceName();

@@ -513,6 +513,32 @@ TEST_F(AppModelServiceTest, DetailsAreFetchedOncePerChangeAndFailedOnesShowTheir
     EXPECT_EQ(model.status(a).kind, RecordingStatus::done);
 }
 
+// The pane says which recording it shows; the model fetches its transcript, once even when
+// a pass wants the same one at the same moment.
+TEST_F(AppModelServiceTest, TheShownRecordingsTranscriptIsFetchedOnceWhenAPassWantsItToo)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Recording a = add(u"A"_s, now.addSecs(-10));
+    const Recording c = add(u"C"_s, now); // newest: selected
+    service.put(transcriptFor(a, u"ta"_s, TranscriptStatus::processing));
+    service.put(transcriptFor(c, u"tc"_s, TranscriptStatus::done));
+    AppModel &model = signedInModel();
+    ASSERT_EQ(service.count("GET", "/v1/transcripts/ta"), 1u);
+
+    model.showDetail(a.id); // held and current: nothing to fetch
+    EXPECT_EQ(service.count("GET", "/v1/transcripts/ta"), 1u);
+
+    // The pane shows it again as the pass's list arrives, before the pass asks for it.
+    service.setStatus(u"ta"_s, TranscriptStatus::done);
+    const auto shown = QObject::connect(&model, &AppModel::remoteChanged, [&] { model.showDetail(a.id); });
+    model.startSync();
+    waitPasses(1);
+    QObject::disconnect(shown);
+    EXPECT_EQ(service.count("GET", "/v1/transcripts/ta"), 2u);
+    ASSERT_TRUE(model.transcript(a));
+    EXPECT_EQ(model.transcript(a)->status, TranscriptStatus::done);
+}
+
 TEST_F(AppModelServiceTest, PassesComeQuicklyOnlyWhileWorkIsPending)
 {
     // Tests pause 150 ms while work is pending and 1500 ms otherwise.
@@ -682,6 +708,47 @@ TEST_F(AppModelServiceTest, UploadSendsEachRecordingInTurnAndAFailureDoesNotStop
 
     model.upload({queued}); // nothing left to send: does nothing
     EXPECT_TRUE(model.uploading().isEmpty());
+}
+
+// A batch holds every recording of it as uploading until the list read at its end: none
+// reads as local only between its upload and the service's status, and all leave together.
+TEST_F(AppModelServiceTest, ABatchReadsTheListOnceAtItsEndAndHoldsEachRecordingUploadingUntilThen)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<Recording> recs{add(u"Первая"_s, now.addSecs(-2)), add(u"Вторая"_s, now.addSecs(-1))};
+    server.on("POST", "/v1/transcripts", [&](const RecordedRequest &request) {
+        std::string clientID;
+        for (const auto &part : request.parts)
+            if (part.name == "client_recording_id")
+                clientID = part.content;
+        const Recording &rec = clientID == recs[0].id.toStdString() ? recs[0] : recs[1];
+        const Transcript created = transcriptFor(rec, u"new-"_s + rec.id, TranscriptStatus::queued);
+        service.put(created);
+        return ScriptedResponse::json(str(json::encode(created)), 202);
+    });
+
+    AppModel &model = signedInModel();
+    QList<QSet<QString>> uploadingSeen;
+    QList<RecordingStatus::Kind> trail[2];
+    const auto note = [&] {
+        for (int i = 0; i < 2; ++i)
+            if (trail[i].isEmpty() || trail[i].last() != model.status(recs[i]).kind)
+                trail[i].append(model.status(recs[i]).kind);
+    };
+    QObject::connect(&model, &AppModel::uploadingChanged, [&] {
+        uploadingSeen.append(model.uploading());
+        note();
+    });
+    QObject::connect(&model, &AppModel::remoteChanged, note);
+    const std::size_t listsBefore = service.count("GET", "/v1/transcripts");
+    model.upload(recs);
+    ASSERT_TRUE(waitUntil([&] { return model.uploading().isEmpty(); }));
+
+    EXPECT_EQ(uploadingSeen, (QList<QSet<QString>>{{recs[0].id, recs[1].id}, {}}));
+    EXPECT_EQ(service.count("POST", "/v1/transcripts"), 2u);
+    EXPECT_EQ(service.count("GET", "/v1/transcripts") - listsBefore, 1u); // the loop sleeps meanwhile
+    for (const auto &kinds : trail)
+        EXPECT_EQ(kinds, (QList<RecordingStatus::Kind>{RecordingStatus::uploading, RecordingStatus::queued}));
 }
 
 TEST_F(AppModelServiceTest, DeleteSkipsRecordingsInWorkAndForgetsTheTranscriptAtOnce)

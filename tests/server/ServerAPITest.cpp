@@ -4,7 +4,6 @@
 #include "ServerTestSupport.h"
 
 #include "files/FileError.h"
-#include "library/LibraryStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,15 +21,20 @@ using namespace api;
 class Facade : public ServiceFixture
 {
 protected:
-    Facade() : library(QDir(home.path()).filePath(u"recordings"_s)) {}
-
-    Recording makeRecording(bool mic, bool system)
+    // A recording's fields and track files in a folder of their own.
+    UploadRequest makeUpload(bool mic, bool system, std::optional<QString> language = std::nullopt)
     {
-        Recording r = library.create(u"Планёрка"_s, QDateTime::fromMSecsSinceEpoch(1'741'943'107'456, Qt::UTC));
-        r.hasMic = mic;
-        r.hasSystem = system;
-        writeTrack(QDir(library.directory(r.id)).filePath(u"mic.m4a"_s), "mic-bytes");
-        writeTrack(QDir(library.directory(r.id)).filePath(u"system.caf"_s), "system-bytes");
+        const QString id = u"rec-%1"_s.arg(++m_made);
+        const QDir folder(QDir(home.path()).filePath(id));
+        EXPECT_TRUE(folder.mkpath(u"."_s));
+        writeTrack(folder.filePath(u"mic.m4a"_s), "mic-bytes");
+        writeTrack(folder.filePath(u"system.caf"_s), "system-bytes");
+        UploadRequest r{u"Планёрка"_s, QDateTime::fromMSecsSinceEpoch(1'741'943'107'456, Qt::UTC), id,
+                        std::move(language)};
+        if (mic)
+            r.micPath = folder.filePath(u"mic.m4a"_s);
+        if (system)
+            r.systemPath = folder.filePath(u"system.caf"_s);
         return r;
     }
 
@@ -41,13 +45,14 @@ protected:
         file.write(bytes);
     }
 
-    LibraryStore library;
+private:
+    int m_made = 0;
 };
 
 // One row per documented answer of every method, and a sample of the undocumented ones.
 TEST_F(Facade, MapsEveryAnswerAsTheTableSays)
 {
-    const Recording recording = makeRecording(true, false);
+    const UploadRequest recording = makeUpload(true, false, u"ru"_s);
     using Call = std::function<QCoro::Task<void>(const ServerAPI &)>;
     const auto drop = [](auto task) -> QCoro::Task<void> { co_await task; };
     const Call startLogin = [&](const ServerAPI &a) { return drop(a.startLogin()); };
@@ -57,7 +62,7 @@ TEST_F(Facade, MapsEveryAnswerAsTheTableSays)
     const Call setKeyterms = [&](const ServerAPI &a) { return drop(a.setKeyterms({u"x"_s})); };
     const Call transcripts = [&](const ServerAPI &a) { return drop(a.transcripts()); };
     const Call transcript = [&](const ServerAPI &a) { return drop(a.transcript(u"t1"_s)); };
-    const Call upload = [&](const ServerAPI &a) { return drop(a.upload(recording, library, u"ru"_s)); };
+    const Call upload = [&](const ServerAPI &a) { return drop(a.upload(recording)); };
     const Call rename = [&](const ServerAPI &a) { return drop(a.rename(u"t1"_s, u"T"_s, {})); };
     const Call summary = [&](const ServerAPI &a) { return drop(a.requestSummary(u"t1"_s)); };
     const Call markdown = [&](const ServerAPI &a) { return drop(a.markdown(u"t1"_s)); };
@@ -371,8 +376,8 @@ TEST_F(Facade, UploadSendsThePartsTheRecordingHas)
         {false, false, u"en"_s, {"title", "started_at", "client_recording_id", "language"}},
     };
     for (const auto &row : rows) {
-        const Recording recording = makeRecording(row.mic, row.system);
-        run(api().upload(recording, library, row.language));
+        const UploadRequest recording = makeUpload(row.mic, row.system, row.language);
+        run(api().upload(recording));
         const RecordedRequest seen = requestsTo("/v1/transcripts").back();
         std::vector<std::string> names;
         for (const auto &part : seen.parts)
@@ -380,7 +385,7 @@ TEST_F(Facade, UploadSendsThePartsTheRecordingHas)
         EXPECT_EQ(names, row.names);
         EXPECT_EQ(seen.parts[0].content, "Планёрка");
         EXPECT_EQ(seen.parts[1].content, "2025-03-14T09:05:07Z");
-        EXPECT_EQ(seen.parts[2].content, text(recording.id));
+        EXPECT_EQ(seen.parts[2].content, text(recording.clientRecordingId));
         for (const auto &part : seen.parts) {
             if (part.name == "mic") {
                 EXPECT_EQ(part.filename, "mic.m4a");
@@ -396,9 +401,9 @@ TEST_F(Facade, UploadSendsThePartsTheRecordingHas)
 
 TEST_F(Facade, UploadOfAMissingTrackFailsWithTheFileErrorAndSendsNothing)
 {
-    Recording recording = makeRecording(true, true);
-    QFile::remove(QDir(library.directory(recording.id)).filePath(u"system.caf"_s));
-    failure<FileError>(api().upload(recording, library, std::nullopt));
+    const UploadRequest recording = makeUpload(true, true);
+    QFile::remove(*recording.systemPath);
+    failure<FileError>(api().upload(recording));
     EXPECT_TRUE(requestsTo("/v1/transcripts").empty());
 }
 

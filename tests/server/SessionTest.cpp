@@ -3,7 +3,6 @@
 
 #include "ServerTestSupport.h"
 
-#include "library/LibraryStore.h"
 #include "server/AuthMiddleware.h"
 
 #include <QDir>
@@ -217,11 +216,10 @@ TEST_F(Session, ARefusalWithoutStoredTokensIsNotRetried)
 TEST_F(Session, ARefusedUploadIsSentAgainFromTheTrackFiles)
 {
     writeTokens("old", "r1");
-    LibraryStore library(QDir(home.path()).filePath(u"recordings"_s));
-    Recording recording = library.create(u"Встреча"_s, QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC));
-    recording.hasMic = true;
+    const UploadRequest recording{u"Встреча"_s, QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC), u"rec-1"_s,
+                                  std::nullopt, QDir(home.path()).filePath(u"mic.caf"_s)};
     const QByteArray mic(300'000, 'x');
-    QFile track(library.micURL(recording));
+    QFile track(*recording.micPath);
     ASSERT_TRUE(track.open(QIODevice::WriteOnly));
     track.write(mic);
     track.close();
@@ -232,7 +230,7 @@ TEST_F(Session, ARefusedUploadIsSentAgainFromTheTrackFiles)
         return ScriptedResponse::json(errorJSON("expired"), 401);
     });
     refreshAnswers("new", "r2");
-    EXPECT_EQ(text(run(api().upload(recording, library, std::nullopt)).id), "t1");
+    EXPECT_EQ(text(run(api().upload(recording)).id), "t1");
 
     const auto uploads = requestsTo("/v1/transcripts");
     ASSERT_EQ(uploads.size(), 2u);

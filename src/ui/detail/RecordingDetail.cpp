@@ -73,11 +73,11 @@ void RecordingDetail::refresh()
     Q_EMIT changed();
     Q_EMIT tabChanged();
 
-    // The transcript is fetched once per key: another recording, a rewritten length, the
-    // end of saving.
+    // The model hears once per key which recording is shown: another recording, a rewritten
+    // length, the end of saving.
     if (m_recording && loadKey() != m_loadedKey) {
         m_loadedKey = loadKey();
-        m_model->loadDetail(*m_recording);
+        m_model->showDetail(m_recording->id);
     }
     // The tracks are opened once their saving has ended, and again when it rewrites them.
     if (m_recording && m_status.kind != RecordingStatus::saving && loadKey() != m_playerKey) {

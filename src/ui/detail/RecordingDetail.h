@@ -14,8 +14,8 @@ namespace kalvoro::ui {
 
 // One recording of the library as the detail pane shows it, and the pane's commands on it.
 // Made anew for every selected recording, so the title editor, the tab and everything else
-// here start fresh. Asks the model for the recording's transcript when it is first shown
-// and again when its length is rewritten or its saving ends.
+// here start fresh. Tells the model which recording is shown when it is first shown and
+// again when its length is rewritten or its saving ends; the model fetches its transcript.
 class RecordingDetail : public QObject
 {
     Q_OBJECT

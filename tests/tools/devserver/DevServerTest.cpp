@@ -97,7 +97,18 @@ protected:
         return r;
     }
 
-    Transcript upload(const Recording &recording) { return run(api().upload(recording, *library, u"ru"_s)); }
+    // The recording's fields and the tracks it has, as the application sends them.
+    UploadRequest request(const Recording &recording, std::optional<QString> language = u"ru"_s) const
+    {
+        UploadRequest request{recording.title, recording.startedAt, recording.id, std::move(language)};
+        if (recording.hasMic)
+            request.micPath = library->micURL(recording);
+        if (recording.hasSystem)
+            request.systemPath = library->systemURL(recording);
+        return request;
+    }
+
+    Transcript upload(const Recording &recording) { return run(api().upload(request(recording))); }
 
     // Polls until `done` holds, recording every status seen on the way.
     Transcript waitFor(const QString &id, const std::function<bool(const Transcript &)> &done,
@@ -232,11 +243,11 @@ TEST_F(DevServerTest, UploadIsRefusedUntilTheAccountIsApproved)
     startServer({});
     signIn();
     const Recording recording = makeRecording();
-    EXPECT_EQ(failure<ServerError>(api().upload(recording, *library, u"ru"_s)), ServerError::notApproved());
+    EXPECT_EQ(failure<ServerError>(api().upload(request(recording))), ServerError::notApproved());
 
     server->setStatus(DevServer::devUserID(), u"blocked"_s);
     EXPECT_EQ(run(api().me()).status, UserStatus::blocked);
-    EXPECT_EQ(failure<ServerError>(api().upload(recording, *library, u"ru"_s)), ServerError::notApproved());
+    EXPECT_EQ(failure<ServerError>(api().upload(request(recording))), ServerError::notApproved());
 
     server->approve(DevServer::devUserID());
     EXPECT_EQ(run(api().me()).status, UserStatus::approved);
@@ -314,7 +325,7 @@ TEST_F(DevServerTest, UploadBeyondTheQuotaIsRefused)
     startServer({.autoConfirm = true, .autoApprove = true});
     signIn();
     server->setQuota(DevServer::devUserID(), 600, 600);
-    const ServerError error = failure<ServerError>(api().upload(makeRecording(), *library, std::nullopt));
+    const ServerError error = failure<ServerError>(api().upload(request(makeRecording(), std::nullopt)));
     EXPECT_EQ(error.kind(), ServerError::Kind::quotaExceeded);
     EXPECT_THAT(text(error.errorDescription()), ::testing::StartsWith("Не хватает минут: "));
     EXPECT_THAT(text(error.errorDescription()), ::testing::HasSubstr("10 из 10"));
