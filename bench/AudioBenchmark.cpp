@@ -594,8 +594,8 @@ void startToFirstSample(benchmark::State &state, bool warm)
             state.SkipWithError("no recording");
             return;
         }
-        const std::optional<double> mic = paddedSeconds(store.micURL(*stopped));
-        const std::optional<double> system = paddedSeconds(store.systemURL(*stopped));
+        const std::optional<double> mic = paddedSeconds(store.micPath(*stopped));
+        const std::optional<double> system = paddedSeconds(store.systemPath(*stopped));
         if (!mic || !system) {
             state.SkipWithError("a track holds nothing");
             return;
@@ -686,8 +686,8 @@ void BM_RecordUnderLoad(benchmark::State &state)
         }
         const Recording &recording = recordings.first();
         const LibraryStore store(root);
-        const std::optional<double> mic = TrackFinalizer::length(store.micURL(recording));
-        const std::optional<double> system = TrackFinalizer::length(store.systemURL(recording));
+        const std::optional<double> mic = TrackFinalizer::length(store.micPath(recording));
+        const std::optional<double> system = TrackFinalizer::length(store.systemPath(recording));
         if (!mic || !system) {
             state.SkipWithError("tracks missing");
             return;

@@ -113,7 +113,7 @@ void BM_TranscriptViewOpen(benchmark::State &state)
         QQmlApplicationEngine engine;
         addModuleImportPath(engine);
         engine.setInitialProperties(
-            {{QStringLiteral("appModel"), QVariant::fromValue(&model)}, {QStringLiteral("recordingId"), recording.id}});
+            {{QStringLiteral("appModel"), QVariant::fromValue(&model)}, {QStringLiteral("recordingID"), recording.id}});
         engine.loadData(R"(
             import QtQuick
             import QtQuick.Controls.Basic
@@ -122,14 +122,14 @@ void BM_TranscriptViewOpen(benchmark::State &state)
             ApplicationWindow {
                 id: window
                 required property AppModel appModel
-                required property string recordingId
+                required property string recordingID
                 width: 1000
                 height: 760
                 visible: true
                 RecordingDetailView {
                     anchors.fill: parent
                     appModel: window.appModel
-                    recordingId: window.recordingId
+                    recordingID: window.recordingID
                 }
             })");
         auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));

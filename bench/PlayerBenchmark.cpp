@@ -78,7 +78,7 @@ struct Fixture
 
     QString track(const Recording &recording, const char *name) const
     {
-        return QFileInfo(store->micURL(recording)).path() + u'/' + QLatin1StringView(name) + QStringLiteral(".m4a");
+        return QFileInfo(store->micPath(recording)).path() + u'/' + QLatin1StringView(name) + QStringLiteral(".m4a");
     }
 
     Recording make(int seconds)

@@ -161,7 +161,7 @@ double firstFrame(Library &library)
     QQmlApplicationEngine engine;
     addModuleImportPath(engine);
     engine.setInitialProperties({{QStringLiteral("appModel"), QVariant::fromValue(library.model)},
-                                 {QStringLiteral("recordingId"), library.recording.id}});
+                                 {QStringLiteral("recordingID"), library.recording.id}});
     engine.loadData(R"(
         import QtQuick
         import QtQuick.Controls.Basic
@@ -170,14 +170,14 @@ double firstFrame(Library &library)
         ApplicationWindow {
             id: window
             required property AppModel appModel
-            required property string recordingId
+            required property string recordingID
             width: 1000
             height: 760
             visible: true
             RecordingDetail {
                 id: current
                 appModel: window.appModel
-                recordingId: window.recordingId
+                recordingID: window.recordingID
             }
             SummaryView {
                 anchors.fill: parent

@@ -56,7 +56,7 @@ ModelHarness &harnessWith(int recordings)
             // Compressed tracks, as a finished library has them: the start-up scan reads
             // their first bytes.
             for (const QString &url :
-                 {store.micURL(r).chopped(3) + u"m4a"_s, store.systemURL(r).chopped(3) + u"m4a"_s}) {
+                 {store.micPath(r).chopped(3) + u"m4a"_s, store.systemPath(r).chopped(3) + u"m4a"_s}) {
                 QFile track(url);
                 if (track.open(QIODevice::WriteOnly))
                     track.write(QByteArray("\0\0\0\x1c"

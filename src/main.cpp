@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
     kalvoro::FallbackHotKeyBackend hotKeys(
         std::make_unique<kalvoro::PortalHotKeyBackend>(
             QDBusConnection::sessionBus(),
-            std::vector<kalvoro::PortalShortcut>{{kalvoro::GlobalHotKey::appId, QStringLiteral("toggle-recording"),
+            std::vector<kalvoro::PortalShortcut>{{kalvoro::GlobalHotKey::appID, QStringLiteral("toggle-recording"),
                                                   QStringLiteral("Начать или остановить запись")}}),
         [] { return kalvoro::XcbHotKeyBackend::open(); });
 
@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
     environment.reachability = kalvoro::systemReachability;
     kalvoro::AppModel model(std::move(environment));
     // The hot key's action outlives the hot key, and so may outlive the model.
-    const kalvoro::GlobalHotKey hotKey(hotKeys, kalvoro::GlobalHotKey::appKeys, kalvoro::GlobalHotKey::appId,
+    const kalvoro::GlobalHotKey hotKey(hotKeys, kalvoro::GlobalHotKey::appKeys, kalvoro::GlobalHotKey::appID,
                                        [recording = QPointer<kalvoro::AppModel>(&model)] {
                                            if (recording)
                                                recording->toggleRecording();

@@ -12,9 +12,9 @@ UploadRequest Uploads::request(const Recording &recording, const LibraryStore &s
 {
     UploadRequest request{recording.title, recording.startedAt, recording.id, std::move(language)};
     if (recording.hasMic)
-        request.micPath = store.micURL(recording);
+        request.micPath = store.micPath(recording);
     if (recording.hasSystem)
-        request.systemPath = store.systemURL(recording);
+        request.systemPath = store.systemPath(recording);
     return request;
 }
 

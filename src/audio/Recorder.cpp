@@ -185,7 +185,7 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
     // Both streams are asked for before either is waited on: they start together.
     try {
         auto writer =
-            std::make_unique<TrackWriter>(m_store.micURL(record), reference, TrackWriter::Compression::streamed);
+            std::make_unique<TrackWriter>(m_store.micPath(record), reference, TrackWriter::Compression::streamed);
         watch(*writer, record.id);
         if (echo) {
             try {
@@ -201,18 +201,18 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
         abandon();
         throw;
     }
-    const QString systemURL = m_store.systemURL(record);
-    const auto withoutSystem = [this, &systemURL](const std::exception &error) {
+    const QString systemPath = m_store.systemPath(record);
+    const auto withoutSystem = [this, &systemPath](const std::exception &error) {
         if (m_system)
             m_system->stop();
         m_system.reset();
         setLastError(u"Звук системы не пишется: "_s + QString::fromUtf8(error.what()));
-        QFile::remove(systemURL);
-        QFile::remove(TrackFinalizer::partialPath(systemURL));
+        QFile::remove(systemPath);
+        QFile::remove(TrackFinalizer::partialPath(systemPath));
     };
     if (captureSystem) {
         try {
-            auto writer = std::make_unique<TrackWriter>(systemURL, reference, TrackWriter::Compression::streamed);
+            auto writer = std::make_unique<TrackWriter>(systemPath, reference, TrackWriter::Compression::streamed);
             watch(*writer, record.id);
             if (echo)
                 writer->feedEchoReference(echo);

@@ -81,8 +81,8 @@ void Finalizer::finalize(const QString &id, std::function<void()> then)
     if (reference)
         chains << tracks;
     else
-        for (const QString &url : tracks)
-            chains << QStringList{url};
+        for (const QString &path : tracks)
+            chains << QStringList{path};
     auto job = std::make_shared<Job>();
     job->left = std::max<qsizetype>(chains.size(), 1);
     // Run by every task; the one that ends last stores the duration and reports back.
@@ -108,8 +108,8 @@ void Finalizer::finalize(const QString &id, std::function<void()> then)
         m_pool.start([finishOne, chain, reference] {
             lowerThisThreadsPriority();
             double longest = 0;
-            for (const QString &url : chain)
-                longest = std::max(longest, finalizeTrack(url, url == reference ? std::nullopt : reference));
+            for (const QString &path : chain)
+                longest = std::max(longest, finalizeTrack(path, path == reference ? std::nullopt : reference));
             finishOne(longest);
         });
 }
@@ -132,16 +132,16 @@ void Finalizer::settle(const QString &id, const std::function<void()> &then)
         then();
 }
 
-double Finalizer::finalizeTrack(const QString &url, const std::optional<QString> &echoReference)
+double Finalizer::finalizeTrack(const QString &path, const std::optional<QString> &echoReference)
 {
-    if (QFileInfo(url).suffix() == u"caf") {
+    if (QFileInfo(path).suffix() == u"caf") {
         try {
-            return TrackFinalizer::compress(url, echoReference);
+            return TrackFinalizer::compress(path, echoReference);
         } catch (const std::exception &) {
             // The raw track stays; it is measured below and compressed at the next start.
         }
     }
-    return TrackFinalizer::length(url).value_or(0);
+    return TrackFinalizer::length(path).value_or(0);
 }
 
 } // namespace kalvoro

@@ -50,7 +50,7 @@ public:
     // seconds, 0 when unknown. Blocking. Never fails: a raw track that cannot be compressed
     // stays and is measured. With `echoReference` the microphone's raw track is cleaned
     // against that raw system track if it has to be compressed here.
-    static double finalizeTrack(const QString &url, const std::optional<QString> &echoReference = std::nullopt);
+    static double finalizeTrack(const QString &path, const std::optional<QString> &echoReference = std::nullopt);
 
 Q_SIGNALS:
     void finalizingChanged();

@@ -80,7 +80,7 @@ std::optional<Recording> LibraryStore::readFolder(const QString &id, QString *er
     }
 }
 
-QString LibraryStore::trackURL(const Recording &recording, const QString &name) const
+QString LibraryStore::trackPath(const Recording &recording, const QString &name) const
 {
     const QString folder = directory(recording.id);
     const QString compressed = folder + u'/' + name + u".m4a"_s;
@@ -89,14 +89,14 @@ QString LibraryStore::trackURL(const Recording &recording, const QString &name) 
     return folder + u'/' + name + u".caf"_s;
 }
 
-QString LibraryStore::micURL(const Recording &recording) const
+QString LibraryStore::micPath(const Recording &recording) const
 {
-    return trackURL(recording, QStringLiteral("mic"));
+    return trackPath(recording, QStringLiteral("mic"));
 }
 
-QString LibraryStore::systemURL(const Recording &recording) const
+QString LibraryStore::systemPath(const Recording &recording) const
 {
-    return trackURL(recording, QStringLiteral("system"));
+    return trackPath(recording, QStringLiteral("system"));
 }
 
 QList<Recording> LibraryStore::list() const
@@ -152,8 +152,8 @@ std::optional<QString> LibraryStore::echoReference(const QString &id) const
     const std::optional<Recording> found = read(id);
     if (!found)
         return std::nullopt;
-    const QString mic = micURL(*found);
-    const QString system = systemURL(*found);
+    const QString mic = micPath(*found);
+    const QString system = systemPath(*found);
     if (QFileInfo(mic).suffix() != u"caf" || QFileInfo(system).suffix() != u"caf" || !QFileInfo::exists(mic) ||
         !QFileInfo::exists(system))
         return std::nullopt;
@@ -166,9 +166,9 @@ QStringList LibraryStore::trackFiles(const QString &id) const
     if (!found)
         return {};
     QStringList files;
-    for (const QString &url : {micURL(*found), systemURL(*found)})
-        if (QFileInfo::exists(url))
-            files << url;
+    for (const QString &path : {micPath(*found), systemPath(*found)})
+        if (QFileInfo::exists(path))
+            files << path;
     return files;
 }
 
@@ -188,7 +188,7 @@ struct FolderTracks
     bool mislabeled = false;
 };
 
-// The same rule as trackURL (a compressed file wins over a raw one) and isMislabeledCAF,
+// The same rule as trackPath (a compressed file wins over a raw one) and isMislabeledCAF,
 // asked through one handle per folder: at start-up this runs over the whole library.
 FolderTracks folderTracks(const QString &folder, bool repair)
 {

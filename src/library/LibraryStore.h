@@ -34,8 +34,8 @@ public:
     QString directory(const QString &id) const;
 
     // The compressed ".m4a" when it exists, else the raw ".caf" (which may not exist).
-    QString micURL(const Recording &recording) const;
-    QString systemURL(const Recording &recording) const;
+    QString micPath(const Recording &recording) const;
+    QString systemPath(const Recording &recording) const;
 
     // Every decodable recording, newest first; equal start times keep directory order.
     // Never fails: an unreadable library is empty, undecodable entries are skipped.
@@ -98,7 +98,7 @@ public:
     static constexpr qint64 maxMetaBytes = 256 * 1024;
 
 private:
-    QString trackURL(const Recording &recording, const QString &name) const;
+    QString trackPath(const Recording &recording, const QString &name) const;
     QString checkedDirectory(const QString &id) const;
     // The stored record of the folder `id`, with `id` as its identity; absent when the
     // folder is a link or its "meta.json" is missing, special, too large or does not

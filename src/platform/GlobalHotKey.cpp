@@ -6,7 +6,7 @@ GlobalHotKey::GlobalHotKey(HotKeyBackend &backend, QKeyCombination keys, quint32
     : m_backend(backend), m_id(id)
 {
     installHandlerOnce(backend);
-    backend.actions().byId[id] = std::move(action);
+    backend.actions().byID[id] = std::move(action);
     backend.registerHotKey(keys, id);
 }
 
@@ -21,8 +21,8 @@ void GlobalHotKey::installHandlerOnce(HotKeyBackend &backend)
     QObject::connect(
         &backend, &HotKeyBackend::pressed, &backend,
         [&actions](quint32 id) {
-            const auto found = actions.byId.find(id);
-            if (found == actions.byId.end() || !found->second)
+            const auto found = actions.byID.find(id);
+            if (found == actions.byID.end() || !found->second)
                 return;
             // A copy: the action may replace its own entry.
             const std::function<void()> action = found->second;

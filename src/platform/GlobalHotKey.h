@@ -14,7 +14,7 @@ class GlobalHotKey
 public:
     // The application's combination, Ctrl+Alt+R, under id 1.
     static constexpr QKeyCombination appKeys{Qt::ControlModifier | Qt::AltModifier, Qt::Key_R};
-    static constexpr quint32 appId = 1;
+    static constexpr quint32 appID = 1;
 
     // A later hot key with the same `id` replaces the action. Never fails.
     GlobalHotKey(HotKeyBackend &backend, QKeyCombination keys, quint32 id, std::function<void()> action);

@@ -13,7 +13,7 @@ namespace kalvoro {
 // process with one backend has one table and nothing lives in a global.
 struct HotKeyActions
 {
-    std::unordered_map<quint32, std::function<void()>> byId;
+    std::unordered_map<quint32, std::function<void()>> byID;
     bool installed = false; // `pressed` is connected to the table
 };
 

@@ -60,8 +60,8 @@ void PlayerModel::load(const Recording &recording, const LibraryStore &store)
 {
     pause();
     const quint64 generation = ++m_loadGeneration;
-    const QString mic = recording.hasMic ? store.micURL(recording) : QString();
-    const QString system = recording.hasSystem ? store.systemURL(recording) : QString();
+    const QString mic = recording.hasMic ? store.micPath(recording) : QString();
+    const QString system = recording.hasSystem ? store.systemPath(recording) : QString();
     const double fallback = recording.duration;
     auto *watcher = new QFutureWatcher<std::shared_ptr<Opened>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation, fallback] {

@@ -68,7 +68,7 @@ QCoro::Task<void> SessionState::persist(std::optional<Tokens> tokens)
     auto saving = self->m_store.save(std::move(tokens));
     const bool saved = co_await saving;
     if (!saved && self->m_unsaved)
-        self->m_unsaved(self->m_store.url());
+        self->m_unsaved(self->m_store.path());
     if (self->m_lastSave == mine)
         self->m_lastSave.reset();
     mine->finish(true);

@@ -19,7 +19,7 @@ std::optional<Tokens> decodeTokens(const QByteArray &bytes)
 
 TokenStore::TokenStore(const QUrl &serverURL, const QString &directory,
                        std::shared_ptr<secrets::SecretStore> secretService)
-    : m_name(fileName(serverURL)), m_url(QDir(directory).filePath(m_name)), m_secretService(std::move(secretService)),
+    : m_name(fileName(serverURL)), m_path(QDir(directory).filePath(m_name)), m_secretService(std::move(secretService)),
       m_file(std::make_shared<secrets::ProtectedFileStore>(directory))
 {}
 

@@ -40,7 +40,7 @@ public:
     static QString fileName(const QUrl &serverURL);
 
     // The full path of the token file.
-    const QString &url() const { return m_url; }
+    const QString &path() const { return m_path; }
 
     // Never fails: nothing readable, or anything that does not decode, is no tokens.
     QCoro::Task<std::optional<Tokens>> load() const;
@@ -50,7 +50,7 @@ public:
 
 private:
     QString m_name;
-    QString m_url;
+    QString m_path;
     std::shared_ptr<secrets::SecretStore> m_secretService;
     std::shared_ptr<secrets::ProtectedFileStore> m_file;
 };

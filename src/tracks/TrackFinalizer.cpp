@@ -36,17 +36,17 @@ struct SndfileCloser
 };
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-Sndfile openRaw(const QString &url, SF_INFO &info)
+Sndfile openRaw(const QString &path, SF_INFO &info)
 {
     info = SF_INFO{};
-    return Sndfile(sf_open(QFile::encodeName(url).constData(), SFM_READ, &info));
+    return Sndfile(sf_open(QFile::encodeName(path).constData(), SFM_READ, &info));
 }
 
-std::optional<double> compressedLength(const QString &url)
+std::optional<double> compressedLength(const QString &path)
 {
     quietFFmpeg();
     AVFormatContext *input = nullptr;
-    if (avformat_open_input(&input, QFile::encodeName(url).constData(), nullptr, nullptr) < 0)
+    if (avformat_open_input(&input, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
         return std::nullopt;
     std::optional<double> seconds;
     if (avformat_find_stream_info(input, nullptr) >= 0) {
@@ -79,25 +79,25 @@ void moveIntoPlace(const QString &partial, const QString &destination)
 
 } // namespace
 
-QString partialPath(const QString &url)
+QString partialPath(const QString &path)
 {
-    const QFileInfo source(url);
+    const QFileInfo source(path);
     return source.path() + u'/' + source.completeBaseName() + u".partial.m4a"_s;
 }
 
 namespace {
 
 // Reads `frames` frames (fewer at the end) of a mono file; throws on a read error.
-qint64 readSome(SNDFILE *file, const QString &url, std::vector<float> &buffer, qint64 frames)
+qint64 readSome(SNDFILE *file, const QString &path, std::vector<float> &buffer, qint64 frames)
 {
     buffer.resize(static_cast<size_t>(frames));
     const sf_count_t got = sf_readf_float(file, buffer.data(), frames);
     if (sf_error(file) != SF_ERR_NO_ERROR)
-        throw FileError(QStringLiteral("Не удалось прочитать %1: %2").arg(url, QString::fromUtf8(sf_strerror(file))));
+        throw FileError(QStringLiteral("Не удалось прочитать %1: %2").arg(path, QString::fromUtf8(sf_strerror(file))));
     return std::max<sf_count_t>(got, 0);
 }
 
-void compressPlain(SNDFILE *raw, const QString &url, const SF_INFO &info, AacEncoder &out)
+void compressPlain(SNDFILE *raw, const QString &path, const SF_INFO &info, AacEncoder &out)
 {
     std::vector<float> buffer;
     try {
@@ -110,7 +110,7 @@ void compressPlain(SNDFILE *raw, const QString &url, const SF_INFO &info, AacEnc
         const sf_count_t frames = sf_readf_float(raw, buffer.data(), copyBufferFrames);
         if (sf_error(raw) != SF_ERR_NO_ERROR)
             throw FileError(
-                QStringLiteral("Не удалось прочитать %1: %2").arg(url, QString::fromUtf8(sf_strerror(raw))));
+                QStringLiteral("Не удалось прочитать %1: %2").arg(path, QString::fromUtf8(sf_strerror(raw))));
         if (frames <= 0)
             break;
         position += frames;
@@ -120,8 +120,8 @@ void compressPlain(SNDFILE *raw, const QString &url, const SF_INFO &info, AacEnc
 
 // The microphone track through the echo canceller against the system track, as the track
 // writer does it while recording: the same pieces of each in the same order give the same output.
-void compressCleaned(SNDFILE *mic, const QString &url, const SF_INFO &info, SNDFILE *reference,
-                     const QString &referenceURL, AacEncoder &out)
+void compressCleaned(SNDFILE *mic, const QString &path, const SF_INFO &info, SNDFILE *reference,
+                     const QString &referencePath, AacEncoder &out)
 {
     EchoCanceller canceller;
     std::vector<float> micBuffer;
@@ -133,7 +133,7 @@ void compressCleaned(SNDFILE *mic, const QString &url, const SF_INFO &info, SNDF
     bool referenceEnded = false;
     const auto feedReference = [&](qint64 frames) {
         frames = std::min(frames, referenceNeeded - referenceRead);
-        const qint64 got = frames > 0 ? readSome(reference, referenceURL, refBuffer, frames) : 0;
+        const qint64 got = frames > 0 ? readSome(reference, referencePath, refBuffer, frames) : 0;
         canceller.pushReference(refBuffer.data(), got);
         referenceRead += got;
         if (got < frames || referenceRead >= referenceNeeded) {
@@ -145,7 +145,7 @@ void compressCleaned(SNDFILE *mic, const QString &url, const SF_INFO &info, SNDF
     for (;;) {
         if (!referenceEnded)
             feedReference(chunk);
-        const qint64 got = readSome(mic, url, micBuffer, chunk);
+        const qint64 got = readSome(mic, path, micBuffer, chunk);
         canceller.pushMicrophone(micBuffer.data(), got);
         const bool last = got < chunk;
         if (last)
@@ -161,19 +161,19 @@ void compressCleaned(SNDFILE *mic, const QString &url, const SF_INFO &info, SNDF
 
 } // namespace
 
-double compress(const QString &url, const std::optional<QString> &echoReference)
+double compress(const QString &path, const std::optional<QString> &echoReference)
 {
     quietFFmpeg();
     SF_INFO info;
-    const Sndfile raw = openRaw(url, info);
+    const Sndfile raw = openRaw(path, info);
     if (!raw)
-        throw FileError(QStringLiteral("Не удалось открыть %1: %2").arg(url, QString::fromUtf8(sf_strerror(nullptr))));
+        throw FileError(QStringLiteral("Не удалось открыть %1: %2").arg(path, QString::fromUtf8(sf_strerror(nullptr))));
     if (info.samplerate <= 0 || info.channels <= 0)
-        throw FileError(QStringLiteral("Не удалось открыть %1: нет звука").arg(url));
+        throw FileError(QStringLiteral("Не удалось открыть %1: нет звука").arg(path));
 
-    const QFileInfo source(url);
+    const QFileInfo source(path);
     const QString destination = source.path() + u'/' + source.completeBaseName() + u".m4a"_s;
-    const QString partial = partialPath(url);
+    const QString partial = partialPath(path);
     const double seconds = static_cast<double>(info.frames) / info.samplerate;
 
     // The writer's own copy, encoded while recording: complete and as long as the raw
@@ -181,7 +181,7 @@ double compress(const QString &url, const std::optional<QString> &echoReference)
     // after an encoder error, missing) and the raw track is compressed here.
     if (matchesRaw(partial, info)) {
         moveIntoPlace(partial, destination);
-        QFile::remove(url);
+        QFile::remove(path);
         return seconds;
     }
     QFile::remove(partial);
@@ -199,9 +199,9 @@ double compress(const QString &url, const std::optional<QString> &echoReference)
         {
             AacEncoder out(partial, info.samplerate, info.channels);
             if (reference)
-                compressCleaned(raw.get(), url, info, reference.get(), *echoReference, out);
+                compressCleaned(raw.get(), path, info, reference.get(), *echoReference, out);
             else
-                compressPlain(raw.get(), url, info, out);
+                compressPlain(raw.get(), path, info, out);
             out.finish();
         }
 
@@ -211,29 +211,29 @@ double compress(const QString &url, const std::optional<QString> &echoReference)
         QFile::remove(partial);
         throw;
     }
-    QFile::remove(url);
+    QFile::remove(path);
     return seconds;
 }
 
-bool isMislabeledCAF(const QString &url)
+bool isMislabeledCAF(const QString &path)
 {
-    if (QFileInfo(url).suffix() != u"m4a")
+    if (QFileInfo(path).suffix() != u"m4a")
         return false;
-    QFile file(url);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
     return file.read(4) == "caff";
 }
 
-std::optional<double> length(const QString &url)
+std::optional<double> length(const QString &path)
 {
     SF_INFO info;
-    if (const Sndfile raw = openRaw(url, info)) {
+    if (const Sndfile raw = openRaw(path, info)) {
         if (info.samplerate <= 0)
             return std::nullopt;
         return static_cast<double>(info.frames) / info.samplerate;
     }
-    return compressedLength(url);
+    return compressedLength(path);
 }
 
 } // namespace kalvoro::TrackFinalizer

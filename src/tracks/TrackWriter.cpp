@@ -161,14 +161,14 @@ sf_count_t tellFile(void *user)
 
 } // namespace
 
-TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime, Compression compression)
+TrackWriter::TrackWriter(const QString &path, quint64 referenceHostTime, Compression compression)
     : m_reference(referenceHostTime), d(std::make_unique<State>())
 {
-    const QByteArray path = QFile::encodeName(url);
-    d->fd = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const QByteArray encoded = QFile::encodeName(path);
+    d->fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (d->fd < 0)
         throw FileError(
-            QStringLiteral("Не удалось создать файл %1: %2").arg(url, QString::fromLocal8Bit(std::strerror(errno))));
+            QStringLiteral("Не удалось создать файл %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     static SF_VIRTUAL_IO io{fileLength, seekFile, readFile, writeFile, tellFile};
     SF_INFO info{};
     info.samplerate = sampleRate;
@@ -182,14 +182,14 @@ TrackWriter::TrackWriter(const QString &url, quint64 referenceHostTime, Compress
             sf_close(d->file);
         ::close(d->fd);
         // Nothing of the recording is in it yet.
-        ::unlink(path.constData());
-        throw FileError(QStringLiteral("Не удалось создать файл %1: %2").arg(url, reason));
+        ::unlink(encoded.constData());
+        throw FileError(QStringLiteral("Не удалось создать файл %1: %2").arg(path, reason));
     }
     // Loud system mixes can pass full scale; clip them rather than let the samples wrap.
     sf_command(d->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
     if (compression == Compression::streamed) {
-        const QString partial = TrackFinalizer::partialPath(url);
+        const QString partial = TrackFinalizer::partialPath(path);
         try {
             d->encoder = std::make_unique<AacEncoder>(partial, sampleRate, 1);
         } catch (const std::exception &) {

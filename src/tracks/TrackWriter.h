@@ -50,7 +50,7 @@ public:
     static constexpr int maxOverlapFrames = sampleRate * 2;
 
     // Creates (or truncates) the file. Throws FileError when it cannot be created.
-    TrackWriter(const QString &url, quint64 referenceHostTime, Compression compression = Compression::none);
+    TrackWriter(const QString &path, quint64 referenceHostTime, Compression compression = Compression::none);
     ~TrackWriter();
 
     TrackWriter(const TrackWriter &) = delete;

@@ -179,7 +179,7 @@ TEST_F(AppModelRecordingTest, TheHotKeyTogglesRecordingWhileAnotherWindowHasTheF
     const std::unique_ptr<XcbHotKeyBackend> keys = XcbHotKeyBackend::open();
     ASSERT_TRUE(keys);
     AppModel &model = harness->start();
-    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appId, [&model] { model.toggleRecording(); });
+    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appID, [&model] { model.toggleRecording(); });
     ASSERT_TRUE(hotKey.isRegistered());
 
     ASSERT_TRUE(xdotool({u"key"_s, u"ctrl+alt+r"_s}));

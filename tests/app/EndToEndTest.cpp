@@ -89,7 +89,7 @@ TEST(EndToEndTest, FromTheHotKeyToTheVaultNote)
     const std::unique_ptr<XcbHotKeyBackend> keys = XcbHotKeyBackend::open();
     ASSERT_TRUE(keys);
     AppModel &model = harness.start();
-    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appId, [&model] { model.toggleRecording(); });
+    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appID, [&model] { model.toggleRecording(); });
 
     // Sign-in: the bot link is opened, the user presses Start in the bot, an administrator
     // approves the account.
@@ -183,7 +183,7 @@ TEST(EndToEndTest, AServiceThatDiesMidUploadLeavesTheRecordingLocalAndRetryable)
         ASSERT_TRUE(track.resize(40 * 1024 * 1024));
     }
     const QByteArray micBefore = [&] {
-        QFile f(store.micURL(recording));
+        QFile f(store.micPath(recording));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
 
@@ -205,7 +205,7 @@ TEST(EndToEndTest, AServiceThatDiesMidUploadLeavesTheRecordingLocalAndRetryable)
     const Recording *kept = harness.find(recording.id);
     ASSERT_TRUE(kept);
     EXPECT_FALSE(kept->transcriptID);
-    QFile mic(store.micURL(recording));
+    QFile mic(store.micPath(recording));
     ASSERT_TRUE(mic.open(QIODevice::ReadOnly));
     EXPECT_EQ(mic.readAll(), micBefore);
 

@@ -125,8 +125,8 @@ TEST(HeadlessRunTest, RecordForRecordsFinalisesAndUploadsWithoutADesktop)
     EXPECT_NEAR(r.duration, 2.0, 0.7);
     EXPECT_TRUE(r.hasMic && r.hasSystem);
     LibraryStore store(home.filePath(u"recordings"_s));
-    EXPECT_TRUE(store.micURL(r).endsWith(u".m4a"_s));
-    EXPECT_TRUE(store.systemURL(r).endsWith(u".m4a"_s));
+    EXPECT_TRUE(store.micPath(r).endsWith(u".m4a"_s));
+    EXPECT_TRUE(store.systemPath(r).endsWith(u".m4a"_s));
     EXPECT_EQ(r.transcriptID, u"t1"_s);
 
     const RecordedRequest upload = uploads().front();
@@ -162,7 +162,7 @@ TEST(HeadlessRunTest, AShortRecordForAfterASlowStartStillStops)
     LibraryStore store(root);
     const auto finalised = [&] {
         const QList<Recording> listed = store.list();
-        return listed.size() == 1 && store.micURL(listed.first()).endsWith(u".m4a"_s);
+        return listed.size() == 1 && store.micPath(listed.first()).endsWith(u".m4a"_s);
     };
     const bool done = waitUntil([&] { return finalised() || app.state() == QProcess::NotRunning; }, 30s);
     const bool stillRunning = app.state() == QProcess::Running;
@@ -212,10 +212,10 @@ TEST(HeadlessRunTest, ARecordingKilledMidwayIsFinishedFromItsRawTracksAtTheNextS
     ASSERT_EQ(left.size(), 1);
     LibraryStore store(root);
     // The cut-off copies are not tracks: the raw ones are.
-    EXPECT_TRUE(store.micURL(left.first()).endsWith(u"mic.caf"_s));
-    EXPECT_TRUE(store.systemURL(left.first()).endsWith(u"system.caf"_s));
-    const double micRaw = TrackFinalizer::length(store.micURL(left.first())).value_or(0);
-    const double longest = std::max(micRaw, TrackFinalizer::length(store.systemURL(left.first())).value_or(0));
+    EXPECT_TRUE(store.micPath(left.first()).endsWith(u"mic.caf"_s));
+    EXPECT_TRUE(store.systemPath(left.first()).endsWith(u"system.caf"_s));
+    const double micRaw = TrackFinalizer::length(store.micPath(left.first())).value_or(0);
+    const double longest = std::max(micRaw, TrackFinalizer::length(store.systemPath(left.first())).value_or(0));
 
     QProcess second;
     second.setProcessEnvironment(headless(home, sandbox));
@@ -224,8 +224,8 @@ TEST(HeadlessRunTest, ARecordingKilledMidwayIsFinishedFromItsRawTracksAtTheNextS
     const bool finished = waitUntil(
         [&] {
             const QList<Recording> now = store.list();
-            return now.size() == 1 && store.micURL(now.first()).endsWith(u".m4a"_s) &&
-                   store.systemURL(now.first()).endsWith(u".m4a"_s) && now.first().duration > 0;
+            return now.size() == 1 && store.micPath(now.first()).endsWith(u".m4a"_s) &&
+                   store.systemPath(now.first()).endsWith(u".m4a"_s) && now.first().duration > 0;
         },
         60s);
     second.kill();
@@ -235,7 +235,7 @@ TEST(HeadlessRunTest, ARecordingKilledMidwayIsFinishedFromItsRawTracksAtTheNextS
     EXPECT_EQ(QDir(store.directory(left.first().id)).entryList(QDir::Files),
               (QStringList{u"meta.json"_s, u"mic.m4a"_s, u"system.m4a"_s}));
     // Compressed from the raw track, the whole of it.
-    EXPECT_NEAR(TrackFinalizer::length(store.micURL(store.list().first())).value_or(0), micRaw, 1024.0 / 48000);
+    EXPECT_NEAR(TrackFinalizer::length(store.micPath(store.list().first())).value_or(0), micRaw, 1024.0 / 48000);
 }
 
 // An import killed half-way leaves its hidden folder with part of the track in the library;

@@ -109,14 +109,14 @@ TEST_P(ImportFormatTest, KeepsLengthToneAndLevel)
     const double length = decodedSeconds(source);
     EXPECT_NEAR(length, seconds, 0.05);
     EXPECT_NEAR(made.duration, length, oneAacFrame);
-    EXPECT_EQ(store.trackFiles(made.id), QStringList{store.systemURL(made)});
+    EXPECT_EQ(store.trackFiles(made.id), QStringList{store.systemPath(made)});
 
-    const std::optional<CompressedInfo> info = probeCompressed(store.systemURL(made));
+    const std::optional<CompressedInfo> info = probeCompressed(store.systemPath(made));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->codec, u"aac"_s);
     EXPECT_EQ(info->rate, 48000);
     EXPECT_EQ(info->channels, 1);
-    const std::optional<Track> track = decodeCompressed(store.systemURL(made));
+    const std::optional<Track> track = decodeCompressed(store.systemPath(made));
     ASSERT_TRUE(track);
     EXPECT_NEAR(track->seconds(), length, oneAacFrame);
     EXPECT_NEAR(dominantFrequency(*track, 1, 3), toneHz, 5);

@@ -91,7 +91,7 @@ TEST_F(LibraryFinalizeTest, CompressesEveryRawTrackAndStoresTheLongestLength)
     ASSERT_TRUE(test::finalizeNow(store, r.id));
     EXPECT_EQ(entries(r), (QStringList{u"mic.m4a"_s, u"system.m4a"_s}));
     EXPECT_DOUBLE_EQ(stored(r.id).duration, 3.0);
-    EXPECT_EQ(store.micURL(r), file(r, "mic.m4a"));
+    EXPECT_EQ(store.micPath(r), file(r, "mic.m4a"));
     EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
 
     // Finalising again measures the compressed tracks and changes nothing.

@@ -197,16 +197,16 @@ TEST_F(LibraryStoreTest, ListIsNewestFirstAndStableForEqualStarts)
     EXPECT_EQ(listed, QStringList() << QStringLiteral("new") << directoryOrder << QStringLiteral("old"));
 }
 
-TEST_F(LibraryStoreTest, TrackURLPrefersCompressedFile)
+TEST_F(LibraryStoreTest, TrackPathPrefersCompressedFile)
 {
     const Recording r = store.create(QStringLiteral("t"), utc(2025, 3, 14, 9, 5, 7));
     const QString dir = store.directory(r.id);
-    EXPECT_EQ(store.micURL(r), dir + u"/mic.caf"_s); // nothing on disk yet
+    EXPECT_EQ(store.micPath(r), dir + u"/mic.caf"_s); // nothing on disk yet
     writeFile(dir + u"/mic.caf"_s, "caff");
     writeFile(dir + u"/mic.m4a"_s, "m4a");
     writeFile(dir + u"/system.caf"_s, "caff");
-    EXPECT_EQ(store.micURL(r), dir + u"/mic.m4a"_s);
-    EXPECT_EQ(store.systemURL(r), dir + u"/system.caf"_s);
+    EXPECT_EQ(store.micPath(r), dir + u"/mic.m4a"_s);
+    EXPECT_EQ(store.systemPath(r), dir + u"/system.caf"_s);
 }
 
 TEST_F(LibraryStoreTest, SaveIntoMissingFolderFailsAndCreatesNothing)

@@ -63,7 +63,7 @@ protected:
         store.save(recording);
         return recording;
     }
-    QString folder(const Recording &recording) const { return QFileInfo(store.micURL(recording)).path(); }
+    QString folder(const Recording &recording) const { return QFileInfo(store.micPath(recording)).path(); }
     QString micPath(const Recording &recording) const { return folder(recording) + QStringLiteral("/mic.m4a"); }
     QString systemPath(const Recording &recording) const { return folder(recording) + QStringLiteral("/system.m4a"); }
 

@@ -224,7 +224,7 @@ TEST(PlayerWithoutOutputTest, ShowsTheBarUnavailable)
     recording.duration = 2;
     recording.hasMic = true;
     store.save(recording);
-    ASSERT_TRUE(makeTrack(QFileInfo(store.micURL(recording)).path() + QStringLiteral("/mic.m4a"), tone(440), 2));
+    ASSERT_TRUE(makeTrack(QFileInfo(store.micPath(recording)).path() + QStringLiteral("/mic.m4a"), tone(440), 2));
 
     PlayerModel player;
     QSignalSpy loads(&player, &PlayerModel::loaded);

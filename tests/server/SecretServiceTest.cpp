@@ -60,11 +60,11 @@ TEST(SecretService, ATokenFileLeftFromBeforeMovesIntoTheKeyring)
     const Tokens tokens{u"acc"_s, u"ref"_s, QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC)};
     TokenStore fileOnly(url, folder.path(), nullptr);
     run(fileOnly.save(tokens));
-    ASSERT_TRUE(QFile::exists(fileOnly.url()));
+    ASSERT_TRUE(QFile::exists(fileOnly.path()));
 
     const auto keyring = std::make_shared<secrets::KeychainSecretStore>(service);
     EXPECT_EQ(run(TokenStore(url, folder.path(), keyring).load()), tokens);
-    EXPECT_FALSE(QFile::exists(fileOnly.url()));
+    EXPECT_FALSE(QFile::exists(fileOnly.path()));
     EXPECT_EQ(run(keyring->read(TokenStore::fileName(url))).status, Status::found);
     run(TokenStore(url, folder.path(), keyring).save(std::nullopt));
 }

@@ -254,11 +254,11 @@ TEST_F(Facade, LogoutTellsTheServiceAndAlwaysSignsOutLocally)
     writeTokens("a1", "r1");
     auto unreachable = std::make_shared<ServerConnection>(
         QUrl(u"http://127.0.0.1:1/v1"_s), network, TokenStore(QUrl(u"http://127.0.0.1:1/v1"_s), home.path(), nullptr));
-    QFile::copy(tokenFile(), unreachable->session()->store().url());
+    QFile::copy(tokenFile(), unreachable->session()->store().path());
     EXPECT_TRUE(run(ServerAPI(unreachable).isSignedIn()));
     EXPECT_NO_THROW(run(ServerAPI(unreachable).logout()));
     EXPECT_FALSE(run(ServerAPI(unreachable).isSignedIn()));
-    EXPECT_FALSE(QFile::exists(unreachable->session()->store().url()));
+    EXPECT_FALSE(QFile::exists(unreachable->session()->store().path()));
 }
 
 TEST_F(Facade, TranscriptsFollowsTheCursorsAndASecondPageRefusalSignsOut)

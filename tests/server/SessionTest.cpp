@@ -173,7 +173,7 @@ TEST_F(Session, AFailedRefreshSignsOutAndReturnsTheFirstRefusal)
         QTemporaryDir folder;
         TokenStore store(peer.url("/v1"), folder.path(), nullptr);
         run(store.save(Tokens{u"old"_s, u"r1"_s, QDateTime::fromSecsSinceEpoch(1'900'000'000, Qt::UTC)}));
-        ASSERT_TRUE(QFile::exists(store.url()));
+        ASSERT_TRUE(QFile::exists(store.path()));
         auto connectionToPeer = std::make_shared<ServerConnection>(peer.url("/v1"), network, store);
         peer.serve("GET", "/v1/me", ScriptedResponse::json(errorJSON("first"), 401));
         peer.serve("POST", "/v1/auth/refresh", row.refresh);
@@ -182,7 +182,7 @@ TEST_F(Session, AFailedRefreshSignsOutAndReturnsTheFirstRefusal)
         ASSERT_TRUE(std::holds_alternative<Unauthorized>(answer));
         EXPECT_EQ(std::get<Unauthorized>(answer).body.message, u"first"_s);
         EXPECT_FALSE(run(connectionToPeer->session()->tokens()));
-        EXPECT_FALSE(QFile::exists(store.url()));
+        EXPECT_FALSE(QFile::exists(store.path()));
         std::vector<std::string> paths;
         for (const auto &r : peer.requests())
             paths.push_back(r.path);
@@ -263,7 +263,7 @@ TEST(TokenStore, NamesTheFileAfterTheBaseURL)
     EXPECT_EQ(TokenStore::fileName(QUrl(u"https://api.kalvoro.app/v1"_s)),
               u"session-https___api_kalvoro_app_v1.json"_s);
     const QTemporaryDir folder;
-    EXPECT_EQ(TokenStore(QUrl(u"http://127.0.0.1:8080/v1"_s), folder.path(), nullptr).url(),
+    EXPECT_EQ(TokenStore(QUrl(u"http://127.0.0.1:8080/v1"_s), folder.path(), nullptr).path(),
               folder.path() + u"/session-http___127_0_0_1_8080_v1.json"_s);
 }
 
@@ -285,11 +285,11 @@ TEST(TokenStore, WritesAPrivateFileInAPrivateFolderAndReadsItBack)
 
     struct stat info
     {};
-    ASSERT_EQ(::stat(QFile::encodeName(store.url()).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(store.path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(directory).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    QFile file(store.url());
+    QFile file(store.path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(),
               QByteArray("{\n    \"access\": \"acc\",\n    \"accessExpiresAt\": \"2025-03-14T09:05:07Z\",\n"
@@ -300,7 +300,7 @@ TEST(TokenStore, WritesAPrivateFileInAPrivateFolderAndReadsItBack)
     whole.accessExpiresAt = QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC);
     EXPECT_EQ(run(store.load()), whole); // sub-second precision is dropped
     run(store.save(std::nullopt));
-    EXPECT_FALSE(QFile::exists(store.url()));
+    EXPECT_FALSE(QFile::exists(store.path()));
     run(store.save(std::nullopt)); // nothing to delete: still fine
     EXPECT_FALSE(run(store.load()));
 }
@@ -314,17 +314,17 @@ TEST(TokenStore, TightensAWiderFolderAndFileOnEveryWrite)
     ASSERT_EQ(::chmod(QFile::encodeName(directory).constData(), 0755), 0);
     TokenStore store(QUrl(u"http://127.0.0.1:8080/v1"_s), directory, nullptr);
     {
-        QFile old(store.url());
+        QFile old(store.path());
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     }
-    ASSERT_EQ(::chmod(QFile::encodeName(store.url()).constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(store.path()).constData(), 0644), 0);
 
     run(store.save(Tokens{u"acc"_s, u"ref"_s, QDateTime::fromSecsSinceEpoch(1'741'943'107, Qt::UTC)}));
     struct stat info
     {};
     ASSERT_EQ(::stat(QFile::encodeName(directory).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(QFile::encodeName(store.url()).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(store.path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
@@ -333,10 +333,10 @@ TEST(TokenStore, ATokenFileThatIsAPipeOrADeviceReadsAsNoTokens)
     const QTemporaryDir folder;
     TokenStore store(QUrl(u"http://127.0.0.1:8080/v1"_s), folder.path(), nullptr);
     // Reading a pipe would wait for a writer for ever; the device would never end.
-    ASSERT_EQ(::mkfifo(QFile::encodeName(store.url()).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store.path()).constData(), 0600), 0);
     EXPECT_FALSE(run(store.load()));
-    ASSERT_TRUE(QFile::remove(store.url()));
-    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, store.url()));
+    ASSERT_TRUE(QFile::remove(store.path()));
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, store.path()));
     EXPECT_FALSE(run(store.load()));
 }
 
@@ -351,11 +351,11 @@ TEST(TokenStore, FallsBackToTheFileWithoutASecretService)
     run(store.save(tokens));
     struct stat info
     {};
-    ASSERT_EQ(::stat(QFile::encodeName(store.url()).constData(), &info), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(store.path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(run(store.load()), tokens);
     run(store.save(std::nullopt));
-    EXPECT_FALSE(QFile::exists(store.url()));
+    EXPECT_FALSE(QFile::exists(store.path()));
 }
 
 } // namespace

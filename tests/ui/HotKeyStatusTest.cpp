@@ -46,13 +46,13 @@ TEST(HotKeyStatus, FollowsTheTriggerTheDesktopAssigns)
     test::GlobalShortcutsPortal portal(script);
     FallbackHotKeyBackend backend(
         std::make_unique<PortalHotKeyBackend>(QDBusConnection::sessionBus(),
-                                              std::vector<PortalShortcut>{{GlobalHotKey::appId, u"toggle-recording"_s,
+                                              std::vector<PortalShortcut>{{GlobalHotKey::appID, u"toggle-recording"_s,
                                                                            u"Начать или остановить запись"_s}}),
         {});
     HotKeyStatus status;
     status.setBackend(&backend);
     QSignalSpy changed(&status, &HotKeyStatus::changed);
-    GlobalHotKey hotKey(backend, GlobalHotKey::appKeys, GlobalHotKey::appId, [] {});
+    GlobalHotKey hotKey(backend, GlobalHotKey::appKeys, GlobalHotKey::appID, [] {});
     EXPECT_EQ(status.text(), u"Системная комбинация (портал): ждёт подтверждения"_s);
 
     ASSERT_TRUE(test::waitUntil([&] { return status.registered(); }));

@@ -55,7 +55,7 @@ TEST(RecordingDetail, OffersTheTrackChoiceOnlyForARecordingWithBothTracks)
     ui::RecordingDetail detail;
     detail.setAppModel(&model);
     for (const auto &[id, choice] : made) {
-        detail.setRecordingId(id);
+        detail.setRecordingID(id);
         EXPECT_EQ(detail.hasBothTracks(), choice) << id.toStdString();
     }
 }

@@ -149,7 +149,7 @@ TEST_F(RecordingSceneTest, TheLibraryShowsTheRecordingInProgress)
         QList<QQuickItem *> rows;
         collect(window->contentItem(), u"recordingRow"_s, rows);
         for (QQuickItem *r : rows)
-            if (r->property("recordingId").toString() == id)
+            if (r->property("recordingID").toString() == id)
                 row = r;
         return row != nullptr;
     }));
@@ -215,7 +215,7 @@ TEST_F(RecordingSceneTest, ThePlayerBarPlaysAndStopsWhenAnotherRecordingIsSelect
         r.duration = 3;
         r.hasMic = true;
         store.save(r);
-        ASSERT_TRUE(makeTrack(QFileInfo(store.micURL(r)).path() + u"/mic.m4a"_s, tone(440), 3));
+        ASSERT_TRUE(makeTrack(QFileInfo(store.micPath(r)).path() + u"/mic.m4a"_s, tone(440), 3));
         made << r;
     }
     model->reloadLocal();

@@ -435,7 +435,7 @@ TEST_F(SettingsWindowTest, TheHotKeyRowShowsTheBackendTheSceneWasGiven)
     // The window tests' display is a private one: nobody else holds the combination there.
     const std::unique_ptr<XcbHotKeyBackend> keys = XcbHotKeyBackend::open();
     ASSERT_TRUE(keys);
-    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appId, [] {});
+    const GlobalHotKey hotKey(*keys, GlobalHotKey::appKeys, GlobalHotKey::appID, [] {});
     ASSERT_TRUE(hotKey.isRegistered());
     ASSERT_NO_FATAL_FAILURE(open(false, keys.get()));
     EXPECT_EQ(text(u"hotKeyWay"_s), u"Перехват клавиш X11: Ctrl+Alt+R"_s);

@@ -112,7 +112,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return model->transcript(recording).has_value(); }));
 
         addModuleImportPath(engine);
-        engine.setInitialProperties({{u"appModel"_s, QVariant::fromValue(model)}, {u"recordingId"_s, recording.id}});
+        engine.setInitialProperties({{u"appModel"_s, QVariant::fromValue(model)}, {u"recordingID"_s, recording.id}});
         engine.loadData(R"(
             import QtQuick
             import QtQuick.Controls.Basic
@@ -122,7 +122,7 @@ protected:
             ApplicationWindow {
                 id: window
                 required property AppModel appModel
-                required property string recordingId
+                required property string recordingID
                 width: 900
                 height: 640
                 visible: true
@@ -130,7 +130,7 @@ protected:
                 RecordingDetailView {
                     anchors.fill: parent
                     appModel: window.appModel
-                    recordingId: window.recordingId
+                    recordingID: window.recordingID
                 }
             })");
         ASSERT_EQ(engine.rootObjects().size(), 1);

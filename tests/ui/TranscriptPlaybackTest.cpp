@@ -37,7 +37,7 @@ TEST_F(TranscriptPlaybackTest, ATimeStampPlaysFromItsSegment)
 {
     open(meeting(), [](Recording &r, LibraryStore &store) {
         r.hasMic = true;
-        ASSERT_TRUE(makeTrack(QFileInfo(store.micURL(r)).path() + u"/mic.m4a"_s, tone(440), 50));
+        ASSERT_TRUE(makeTrack(QFileInfo(store.micPath(r)).path() + u"/mic.m4a"_s, tone(440), 50));
     });
     PlayerModel *player = findVisible(window, u"playerArea"_s)->property("player").value<PlayerModel *>();
     ASSERT_TRUE(player);
@@ -74,7 +74,7 @@ TEST_F(TranscriptPlaybackTest, KeysSeekAndChangeTheRateButNotWhileTyping)
     AppSettings(harness.settings).setPlaybackRate(1.5);
     open(meeting(), [](Recording &r, LibraryStore &store) {
         r.hasMic = true;
-        ASSERT_TRUE(makeTrack(QFileInfo(store.micURL(r)).path() + u"/mic.m4a"_s, tone(440), 50));
+        ASSERT_TRUE(makeTrack(QFileInfo(store.micPath(r)).path() + u"/mic.m4a"_s, tone(440), 50));
     });
     PlayerModel *player = findVisible(window, u"playerArea"_s)->property("player").value<PlayerModel *>();
     ASSERT_TRUE(player);

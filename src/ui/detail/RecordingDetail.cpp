@@ -41,7 +41,7 @@ void RecordingDetail::setAppModel(AppModel *model)
     Q_EMIT appModelChanged();
 }
 
-void RecordingDetail::setRecordingId(const QString &id)
+void RecordingDetail::setRecordingID(const QString &id)
 {
     if (m_id == id)
         return;

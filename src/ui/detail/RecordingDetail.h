@@ -21,7 +21,7 @@ class RecordingDetail : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(kalvoro::AppModel *appModel READ appModel WRITE setAppModel NOTIFY appModelChanged)
-    Q_PROPERTY(QString recordingId READ recordingId WRITE setRecordingId NOTIFY appModelChanged)
+    Q_PROPERTY(QString recordingID READ recordingID WRITE setRecordingID NOTIFY appModelChanged)
 
     Q_PROPERTY(bool exists READ exists NOTIFY changed)
     Q_PROPERTY(QString title READ title NOTIFY changed)
@@ -58,8 +58,8 @@ public:
 
     AppModel *appModel() const { return m_model; }
     void setAppModel(AppModel *model);
-    QString recordingId() const { return m_id; }
-    void setRecordingId(const QString &id);
+    QString recordingID() const { return m_id; }
+    void setRecordingID(const QString &id);
 
     bool exists() const { return m_recording.has_value(); }
     QString title() const { return m_recording ? m_recording->title : QString(); }

@@ -15,14 +15,14 @@ FocusScope {
     objectName: "recordingDetail"
 
     required property AppModel appModel
-    required property string recordingId
+    required property string recordingID
     // Words searched for in the library: marked in the transcript, which opens at the first.
     property string searchText
 
     RecordingDetail {
         id: current
         appModel: root.appModel
-        recordingId: root.recordingId
+        recordingID: root.recordingID
         dark: Theme.dark
     }
 

@@ -226,7 +226,7 @@ QVariant ParticipantListModel::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = m_rows[index.row()];
     switch (role) {
-    case SpeakerIdRole:
+    case SpeakerIDRole:
         return row.speakerId;
     case LabelRole:
     case Qt::DisplayRole:
@@ -244,7 +244,7 @@ QVariant ParticipantListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> ParticipantListModel::roleNames() const
 {
-    return {{SpeakerIdRole, "speakerId"},
+    return {{SpeakerIDRole, "speakerId"},
             {LabelRole, "label"},
             {ForegroundRole, "fg"},
             {MinutesRole, "minutes"},

@@ -84,7 +84,7 @@ class ParticipantListModel : public QAbstractListModel
     QML_UNCREATABLE("Made by the summary")
 
 public:
-    enum Role { SpeakerIdRole = Qt::UserRole + 1, LabelRole, ForegroundRole, MinutesRole, MinutesTextRole };
+    enum Role { SpeakerIDRole = Qt::UserRole + 1, LabelRole, ForegroundRole, MinutesRole, MinutesTextRole };
 
     using QAbstractListModel::QAbstractListModel;
 

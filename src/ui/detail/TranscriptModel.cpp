@@ -246,7 +246,7 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case NameRole:
         return row.name;
-    case SpeakerIdRole:
+    case SpeakerIDRole:
         return row.segment.speakerId;
     case ForegroundRole:
         return row.style.fg.resolve(m_dark);
@@ -270,7 +270,7 @@ QVariant TranscriptModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> TranscriptModel::roleNames() const
 {
-    return {{NameRole, "name"},   {SpeakerIdRole, "speakerId"}, {ForegroundRole, "fg"},
+    return {{NameRole, "name"},   {SpeakerIDRole, "speakerId"}, {ForegroundRole, "fg"},
             {ClockRole, "clock"}, {TextRole, "text"},           {StartRole, "start"},
             {EndRole, "end"},     {ActiveRole, "active"},       {MarkedTextRole, "markedText"}};
 }

@@ -44,7 +44,7 @@ class TranscriptModel : public QAbstractListModel
 public:
     enum Role {
         NameRole = Qt::UserRole + 1,
-        SpeakerIdRole,
+        SpeakerIDRole,
         ForegroundRole,
         ClockRole,
         TextRole,

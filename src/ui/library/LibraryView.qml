@@ -93,7 +93,7 @@ Item {
         id: detailPane
         RecordingDetailView {
             appModel: root.appModel
-            recordingId: detail.shownID
+            recordingID: detail.shownID
             searchText: sidebar.searchText
         }
     }

@@ -280,7 +280,7 @@ QVariant RecordingListModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> RecordingListModel::roleNames() const
 {
-    return {{IdRole, "recordingId"},
+    return {{IdRole, "recordingID"},
             {TitleRole, "title"},
             {StartedAtRole, "startedAt"},
             {DayRole, "day"},

@@ -10,7 +10,7 @@ Rectangle {
     id: root
     objectName: "recordingRow"
 
-    required property string recordingId
+    required property string recordingID
     required property string title
     required property string day
     required property string clock
@@ -38,18 +38,18 @@ Rectangle {
     // Read as one line: title, length, date and status.
     Accessible.name: title + ", " + clock + ", " + day + (statusText.length > 0 ? ", " + statusText : "")
     Accessible.selected: selected
-    Accessible.onPressAction: root.state.select(root.recordingId)
+    Accessible.onPressAction: root.state.select(root.recordingID)
 
     MouseArea {
         anchors.fill: parent
-        onPressed: root.state.select(root.recordingId)
+        onPressed: root.state.select(root.recordingID)
     }
     ContextMenuArea {
         anchors.fill: parent
         keyboardActive: root.selected && root.listFocused
         onRequested: {
-            root.state.select(root.recordingId)
-            root.contextMenuRequested(root.recordingId, root.title, root.canDelete)
+            root.state.select(root.recordingID)
+            root.contextMenuRequested(root.recordingID, root.title, root.canDelete)
         }
     }
 
@@ -73,7 +73,7 @@ Rectangle {
             // Kept in place but invisible, so titles line up.
             opacity: root.canDelete ? 1 : 0
             Accessible.name: qsTr("Выбрать «%1»").arg(root.title)
-            onToggled: root.state.setChecked(root.recordingId, checked)
+            onToggled: root.state.setChecked(root.recordingID, checked)
             }
         }
 

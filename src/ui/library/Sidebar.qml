@@ -87,11 +87,11 @@ Rectangle {
             delegate: RecordingRow {
                 x: Theme.spacingS
                 width: ListView.view.width - 2 * Theme.spacingS
-                selected: root.appModel.selectedID === recordingId
+                selected: root.appModel.selectedID === recordingID
                 listFocused: list.activeFocus
                 state: root.state
                 onContextMenuRequested: (id, title, canDelete) => {
-                    menu.targetId = id
+                    menu.targetID = id
                     menu.targetTitle = title
                     menu.targetCanDelete = canDelete
                     menu.popup()
@@ -125,7 +125,7 @@ Rectangle {
         id: menu
         objectName: "rowMenu"
 
-        property string targetId
+        property string targetID
         property string targetTitle
         property bool targetCanDelete
 
@@ -133,7 +133,7 @@ Rectangle {
             objectName: "renameItem"
             text: qsTr("Переименовать…")
             onTriggered: {
-                rename.targetId = menu.targetId
+                rename.targetID = menu.targetID
                 rename.text = menu.targetTitle
                 rename.open()
             }
@@ -141,7 +141,7 @@ Rectangle {
         MenuItem {
             objectName: "revealItem"
             text: qsTr("Показать в папке")
-            onTriggered: root.state.revealFolder(menu.targetId)
+            onTriggered: root.state.revealFolder(menu.targetID)
         }
         MenuSeparator {}
         MenuItem {
@@ -149,7 +149,7 @@ Rectangle {
             text: qsTr("Удалить…")
             enabled: menu.targetCanDelete
             onTriggered: {
-                remove.targetId = menu.targetId
+                remove.targetID = menu.targetID
                 remove.title = qsTr("Удалить «%1»?").arg(menu.targetTitle)
                 remove.open()
             }
@@ -159,22 +159,22 @@ Rectangle {
     TextPromptDialog {
         id: rename
         objectName: "renameDialog"
-        property string targetId
+        property string targetID
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         title: qsTr("Переименовать запись")
         placeholder: qsTr("Название")
-        onSaved: text => root.state.rename(rename.targetId, text)
+        onSaved: text => root.state.rename(rename.targetID, text)
     }
 
     ConfirmDialog {
         id: remove
         objectName: "rowDeleteConfirmation"
-        property string targetId
+        property string targetID
         parent: T.Overlay.overlay
         anchors.centerIn: parent
         message: qsTr("Аудио удалится с компьютера, транскрипт — с сервера. Это нельзя отменить.")
         confirmText: qsTr("Удалить запись и транскрипт")
-        onConfirmed: root.state.deleteRecording(remove.targetId)
+        onConfirmed: root.state.deleteRecording(remove.targetID)
     }
 }

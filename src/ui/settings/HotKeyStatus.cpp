@@ -50,12 +50,12 @@ HotKeyBackend::Way HotKeyStatus::way() const
 
 bool HotKeyStatus::registered() const
 {
-    return m_backend && m_backend->isRegistered(GlobalHotKey::appId);
+    return m_backend && m_backend->isRegistered(GlobalHotKey::appID);
 }
 
 QString HotKeyStatus::trigger() const
 {
-    return m_backend ? m_backend->trigger(GlobalHotKey::appId) : QString();
+    return m_backend ? m_backend->trigger(GlobalHotKey::appID) : QString();
 }
 
 QString HotKeyStatus::text() const

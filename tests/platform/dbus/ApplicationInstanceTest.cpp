@@ -138,7 +138,7 @@ TEST_F(ApplicationInstanceTest, ToggleFromALaterStartRecordsAndStopsInTheRunning
     ASSERT_TRUE(waitUntil(
         [&] {
             const QList<Recording> listed = library.list();
-            return listed.size() == 1 && library.micURL(listed.first()).endsWith(u".m4a"_s) &&
+            return listed.size() == 1 && library.micPath(listed.first()).endsWith(u".m4a"_s) &&
                    listed.first().duration > 0;
         },
         30s));

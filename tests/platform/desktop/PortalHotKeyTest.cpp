@@ -25,7 +25,7 @@ using test::waitUntil;
 using Way = HotKeyBackend::Way;
 
 const std::vector<PortalShortcut> appShortcuts{
-    {GlobalHotKey::appId, u"toggle-recording"_s, u"Начать или остановить запись"_s}};
+    {GlobalHotKey::appID, u"toggle-recording"_s, u"Начать или остановить запись"_s}};
 
 std::unique_ptr<HotKeyBackend> portalBackend()
 {
@@ -41,7 +41,7 @@ struct HotKey
                       ++fallbacks;
                       return std::unique_ptr<HotKeyBackend>();
                   })),
-          hotKey(backend, GlobalHotKey::appKeys, GlobalHotKey::appId, [this] { ++runs; })
+          hotKey(backend, GlobalHotKey::appKeys, GlobalHotKey::appID, [this] { ++runs; })
     {}
 
     int fallbacks = 0;
@@ -86,7 +86,7 @@ TEST(PortalHotKey, BindsThePreferredTriggerAndTogglesOnActivation)
     EXPECT_EQ(bound[0].properties.value(u"description"_s).toString(), u"Начать или остановить запись"_s);
     EXPECT_EQ(bound[0].properties.value(u"preferred_trigger"_s).toString(), u"CTRL+ALT+r"_s);
     EXPECT_EQ(key.backend.way(), Way::Portal);
-    EXPECT_EQ(key.backend.trigger(GlobalHotKey::appId), u"Ctrl+Alt+R"_s);
+    EXPECT_EQ(key.backend.trigger(GlobalHotKey::appID), u"Ctrl+Alt+R"_s);
 
     portal.activate(u"toggle-recording"_s);
     ASSERT_TRUE(waitUntil([&] { return key.runs == 1; }));
@@ -99,7 +99,7 @@ TEST(PortalHotKey, BindsThePreferredTriggerAndTogglesOnActivation)
     // The user gives it other keys in the desktop's settings.
     QSignalSpy changed(&key.backend, &HotKeyBackend::stateChanged);
     portal.changeTrigger(u"toggle-recording"_s, u"Super+F9"_s);
-    ASSERT_TRUE(waitUntil([&] { return key.backend.trigger(GlobalHotKey::appId) == u"Super+F9"_s; }));
+    ASSERT_TRUE(waitUntil([&] { return key.backend.trigger(GlobalHotKey::appID) == u"Super+F9"_s; }));
     EXPECT_GE(changed.size(), 1);
     EXPECT_TRUE(key.hotKey.isRegistered());
     EXPECT_EQ(key.fallbacks, 0);
@@ -119,7 +119,7 @@ TEST(PortalHotKey, OnlyThePortalsOwnSignalsCount)
     portal.activate(u"toggle-recording"_s);
     ASSERT_TRUE(waitUntil([&] { return key.runs >= 1; }));
     EXPECT_EQ(key.runs, 1);
-    EXPECT_EQ(key.backend.trigger(GlobalHotKey::appId), u"Ctrl+Alt+R"_s);
+    EXPECT_EQ(key.backend.trigger(GlobalHotKey::appID), u"Ctrl+Alt+R"_s);
 }
 
 TEST(PortalHotKey, FallsBackToTheX11GrabWhereThePortalCannotServe)
@@ -151,7 +151,7 @@ TEST(PortalHotKey, FallsBackToTheX11GrabWhereThePortalCannotServe)
         auto key = std::make_unique<HotKey>([] { return XcbHotKeyBackend::open(); });
         ASSERT_TRUE(waitUntil([&] { return key->backend.way() == Way::X11Grab; }));
         ASSERT_TRUE(key->hotKey.isRegistered());
-        EXPECT_EQ(key->backend.trigger(GlobalHotKey::appId), u"Ctrl+Alt+R"_s);
+        EXPECT_EQ(key->backend.trigger(GlobalHotKey::appID), u"Ctrl+Alt+R"_s);
         ASSERT_TRUE(test::xdotool({u"key"_s, u"ctrl+alt+r"_s}));
         EXPECT_TRUE(waitUntil([&] { return key->runs == 1; }));
         // The grab goes with the backend, so the next case can take it.

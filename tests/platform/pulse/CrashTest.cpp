@@ -55,10 +55,10 @@ TEST(CrashTest, AKilledRecordingIsFinishedAtTheNextStartWithItsRealLength)
     const Recording left = store.list().first();
     EXPECT_EQ(left.duration, 0);
     EXPECT_TRUE(left.hasMic && left.hasSystem);
-    for (const QString &url : {store.micURL(left), store.systemURL(left)}) {
-        const std::optional<Track> raw = readRaw(url);
-        ASSERT_TRUE(raw) << url.toStdString();
-        std::printf("killed after %.3f s: %s reads %.3f s\n", recorded, qPrintable(url.section(u'/', -1)),
+    for (const QString &path : {store.micPath(left), store.systemPath(left)}) {
+        const std::optional<Track> raw = readRaw(path);
+        ASSERT_TRUE(raw) << path.toStdString();
+        std::printf("killed after %.3f s: %s reads %.3f s\n", recorded, qPrintable(path.section(u'/', -1)),
                     raw->seconds());
         EXPECT_GT(raw->seconds(), recorded - 1.0);
         EXPECT_LT(raw->seconds(), recorded + 0.5);
@@ -72,8 +72,8 @@ TEST(CrashTest, AKilledRecordingIsFinishedAtTheNextStartWithItsRealLength)
         EXPECT_TRUE(QFile::exists(partial)) << name;
         EXPECT_FALSE(TrackFinalizer::length(partial)) << name;
     }
-    EXPECT_TRUE(store.micURL(left).endsWith(u"mic.caf"_s));
-    EXPECT_TRUE(store.systemURL(left).endsWith(u"system.caf"_s));
+    EXPECT_TRUE(store.micPath(left).endsWith(u"mic.caf"_s));
+    EXPECT_TRUE(store.systemPath(left).endsWith(u"system.caf"_s));
 
     ASSERT_TRUE(test::finalizeNow(store, id));
     EXPECT_TRUE(store.unfinalizedIDs().isEmpty());
@@ -82,13 +82,13 @@ TEST(CrashTest, AKilledRecordingIsFinishedAtTheNextStartWithItsRealLength)
     const Recording finished = store.list().first();
     EXPECT_NEAR(finished.duration, recorded, 1.0);
     EXPECT_EQ(finished.title, left.title);
-    for (const QString &url : {store.micURL(finished), store.systemURL(finished)}) {
-        SCOPED_TRACE(url.toStdString());
-        EXPECT_TRUE(url.endsWith(u".m4a"));
-        const std::optional<Track> track = decodeCompressed(url);
+    for (const QString &path : {store.micPath(finished), store.systemPath(finished)}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(path.endsWith(u".m4a"));
+        const std::optional<Track> track = decodeCompressed(path);
         ASSERT_TRUE(track);
         EXPECT_NEAR(track->seconds(), recorded, 1.0);
-        const double frequency = url.endsWith(u"mic.m4a") ? 1000 : 440;
+        const double frequency = path.endsWith(u"mic.m4a") ? 1000 : 440;
         EXPECT_NEAR(dominantFrequency(*track, track->seconds() - 1.0, track->seconds() - 0.2), frequency, 5);
     }
     EXPECT_FALSE(QFile::exists(store.directory(id) + u"/mic.caf"_s));

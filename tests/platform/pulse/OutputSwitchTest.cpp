@@ -84,8 +84,8 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         ASSERT_TRUE(finished);
         EXPECT_FALSE(rig.recorder->lastError());
 
-        const std::optional<Track> system = readRaw(rig.store.systemURL(record));
-        const std::optional<Track> mic = readRaw(rig.store.micURL(record));
+        const std::optional<Track> system = readRaw(rig.store.systemPath(record));
+        const std::optional<Track> mic = readRaw(rig.store.micPath(record));
         ASSERT_TRUE(system && mic);
         // The microphone's track runs the recording's length, whatever the system stream did.
         EXPECT_NEAR(mic->seconds(), finished->duration, 0.2);
@@ -189,8 +189,8 @@ TEST(OutputSwitchTest, SystemTrackComesBackFromABluetoothLikeOutputInPlace)
     ASSERT_TRUE(finished);
     EXPECT_FALSE(rig.recorder->lastError());
 
-    const std::optional<Track> system = readRaw(rig.store.systemURL(record));
-    const std::optional<Track> mic = readRaw(rig.store.micURL(record));
+    const std::optional<Track> system = readRaw(rig.store.systemPath(record));
+    const std::optional<Track> mic = readRaw(rig.store.micPath(record));
     ASSERT_TRUE(system && mic);
     const std::optional<double> firstHeadphones = toneOnset(*system, 660, 0.25);
     const std::optional<double> remarked = toneOnset(*system, 880, 0.25);

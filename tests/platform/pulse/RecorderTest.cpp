@@ -73,8 +73,8 @@ TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisatio
     EXPECT_LE(stopped->duration, seconds(beforeStart, HostClock::now()) + 0.001);
     EXPECT_GE(stopped->duration, seconds(afterStart, beforeStop) - 0.001);
 
-    const std::optional<Track> mic = readRaw(rig.store.micURL(*stopped));
-    const std::optional<Track> system = readRaw(rig.store.systemURL(*stopped));
+    const std::optional<Track> mic = readRaw(rig.store.micPath(*stopped));
+    const std::optional<Track> system = readRaw(rig.store.systemPath(*stopped));
     ASSERT_TRUE(mic && system);
     const std::optional<double> micOnset = toneOnset(*mic, 1000, toneThreshold);
     const std::optional<double> systemOnset = toneOnset(*system, 440, toneThreshold);
@@ -104,8 +104,8 @@ TEST(RecorderTest, TwoAlignedTracksFromTheCallAndTheMicrophoneSurviveFinalisatio
     // Finalised: AAC, 48 kHz, mono, about 64 kbit/s; the same offset between the tones.
     ASSERT_TRUE(test::finalizeNow(rig.store, stopped->id));
     EXPECT_TRUE(rig.store.unfinalizedIDs().isEmpty());
-    const QString micFile = rig.store.micURL(*stopped);
-    const QString systemFile = rig.store.systemURL(*stopped);
+    const QString micFile = rig.store.micPath(*stopped);
+    const QString systemFile = rig.store.systemPath(*stopped);
     EXPECT_TRUE(micFile.endsWith(u"mic.m4a"));
     EXPECT_TRUE(systemFile.endsWith(u"system.m4a"));
     EXPECT_FALSE(QFile::exists(rig.store.directory(stopped->id) + u"/mic.caf"_s));
@@ -186,7 +186,7 @@ TEST(RecorderTest, WithoutAnOutputTheMicrophoneIsRecordedAloneWithAWarning)
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(stopped->hasSystem);
     EXPECT_TRUE(sameStoredFields(rig.store.list().first(), *stopped));
-    const std::optional<Track> mic = readRaw(rig.store.micURL(*stopped));
+    const std::optional<Track> mic = readRaw(rig.store.micPath(*stopped));
     ASSERT_TRUE(mic);
     EXPECT_NEAR(dominantFrequency(*mic, 0.3, 0.8), 700, 5);
     // The raw track and the copy compressed while recording, which the finalizer renames.

@@ -43,10 +43,10 @@ TEST(ServerLossTest, ARecordingOutlivesTheSoundServerAndGoesOnWhenItReturns)
     const double afterReturn = seconds(back, HostClock::now());
     ASSERT_GT(afterReturn, 2.5);
 
-    for (const QString &url : {rig.store.micURL(*stopped), rig.store.systemURL(*stopped)}) {
-        SCOPED_TRACE(url.toStdString());
-        const double frequency = url.endsWith(u"mic.caf") ? 1000 : 440;
-        const std::optional<Track> track = readRaw(url);
+    for (const QString &path : {rig.store.micPath(*stopped), rig.store.systemPath(*stopped)}) {
+        SCOPED_TRACE(path.toStdString());
+        const double frequency = path.endsWith(u"mic.caf") ? 1000 : 440;
+        const std::optional<Track> track = readRaw(path);
         ASSERT_TRUE(track);
         // Kept what came before, padded the outage, recorded what came after: the track
         // runs the whole wall-clock length.
@@ -57,7 +57,7 @@ TEST(ServerLossTest, ARecordingOutlivesTheSoundServerAndGoesOnWhenItReturns)
         EXPECT_NEAR(toneAmplitude(*track, frequency, end - 1.2, end - 0.2), 0.5, 0.03);
         const std::optional<double> resumed = toneOnset(*track, frequency, 0.25, 2.3);
         ASSERT_TRUE(resumed);
-        std::printf("server loss: %s resumes at %.3f s of %.3f s\n", qPrintable(url.section(u'/', -1)), *resumed, end);
+        std::printf("server loss: %s resumes at %.3f s of %.3f s\n", qPrintable(path.section(u'/', -1)), *resumed, end);
     }
 }
 

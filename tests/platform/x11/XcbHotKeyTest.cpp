@@ -162,7 +162,7 @@ TEST_F(XcbHotKeyTest, FiresWhileAnotherClientHasTheFocus)
 {
     X11Peer front(u"focus"_s);
     ASSERT_TRUE(front.isReady());
-    GlobalHotKey hotKey(*m_backend, GlobalHotKey::appKeys, GlobalHotKey::appId, countingAction());
+    GlobalHotKey hotKey(*m_backend, GlobalHotKey::appKeys, GlobalHotKey::appID, countingAction());
     EXPECT_TRUE(hotKey.isRegistered());
     EXPECT_EQ(hotKey.id(), 1u);
 
@@ -190,7 +190,7 @@ TEST_F(XcbHotKeyTest, LockKeysDoNotMatter)
 {
     X11Peer front(u"focus"_s);
     ASSERT_TRUE(front.isReady());
-    GlobalHotKey hotKey(*m_backend, GlobalHotKey::appKeys, GlobalHotKey::appId, countingAction());
+    GlobalHotKey hotKey(*m_backend, GlobalHotKey::appKeys, GlobalHotKey::appID, countingAction());
     int expected = 0;
     for (const std::vector<const char *> &locks :
          std::vector<std::vector<const char *>>{{"Caps_Lock"}, {"Num_Lock"}, {"Caps_Lock", "Num_Lock"}}) {

@@ -102,9 +102,9 @@ protected:
     {
         UploadRequest request{recording.title, recording.startedAt, recording.id, std::move(language)};
         if (recording.hasMic)
-            request.micPath = library->micURL(recording);
+            request.micPath = library->micPath(recording);
         if (recording.hasSystem)
-            request.systemPath = library->systemURL(recording);
+            request.systemPath = library->systemPath(recording);
         return request;
     }
 
@@ -341,7 +341,7 @@ TEST_F(DevServerTest, RefusesMalformedFormsAndKeepsNothingOfThem)
     signIn();
     const QString access = storedTokens()->access;
     const Recording recording = makeRecording();
-    QFile system(library->systemURL(recording));
+    QFile system(library->systemPath(recording));
     ASSERT_TRUE(system.open(QIODevice::ReadOnly));
     const QByteArray audio = system.readAll();
     using Parts = QList<std::pair<QString, QByteArray>>;
