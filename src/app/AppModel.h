@@ -285,9 +285,6 @@ Q_SIGNALS:
 private:
     // The test and benchmark harness, the one way to set state past the model's rules.
     friend class test::AppModelHarness;
-    // Holds each recording of a batch as uploading and hands what the service made to the
-    // transcripts.
-    friend class Uploads;
 
     // --- State setters: each stores a value and announces it by its signal. Only the
     // model's own rules call them.
@@ -391,7 +388,10 @@ private:
     // The detail pane's recording, and the transcript fetches under way (id and statuses).
     QString m_shownID;
     QSet<QString> m_detailFetches;
-    Uploads m_uploads{*this, m_alive};
+    Uploads m_uploads{*this,
+                      m_alive,
+                      {[this](const QSet<QString> &uploading) { setUploading(uploading); },
+                       [this](const QString &id, const Transcript &transcript) { storeTranscript(id, transcript); }}};
     VaultExport m_vaultExport{*this, m_alive};
 };
 

@@ -6,7 +6,9 @@
 
 namespace kalvoro {
 
-Uploads::Uploads(AppModel &model, std::shared_ptr<bool> alive) : m_model(model), m_alive(std::move(alive)) {}
+Uploads::Uploads(AppModel &model, std::shared_ptr<bool> alive, ModelWrites writes)
+    : m_model(model), m_alive(std::move(alive)), m_writes(std::move(writes))
+{}
 
 UploadRequest Uploads::request(const Recording &recording, const LibraryStore &store, std::optional<QString> language)
 {
@@ -34,7 +36,7 @@ void Uploads::upload(const QList<Recording> &recordings, const QString &language
         uploading.insert(recording.id);
         checked.remove(recording.id);
     }
-    m_model.setUploading(uploading);
+    m_writes.setUploading(uploading);
     m_model.setChecked(checked);
     run(kept, language);
 }
@@ -56,7 +58,7 @@ QCoro::Task<void> Uploads::run(QList<Recording> recordings, QString language)
                 } catch (...) {
                     // The service has the transcript; the sync loop matches it by recording id.
                 }
-                m_model.storeTranscript(created.id, created);
+                m_writes.storeTranscript(created.id, created);
             },
             [this](const std::exception_ptr &error) { m_model.handle(error, false); });
         co_await sending;
@@ -71,7 +73,7 @@ QCoro::Task<void> Uploads::run(QList<Recording> recordings, QString language)
     QSet<QString> uploading = m_model.uploading();
     for (const Recording &recording : std::as_const(recordings))
         uploading.remove(recording.id);
-    m_model.setUploading(uploading);
+    m_writes.setUploading(uploading);
     m_model.reloadLocal();
     auto refreshing = m_model.refreshMe();
     co_await refreshing;

@@ -5,8 +5,10 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,8 +25,16 @@ class LibraryStore;
 class Uploads
 {
 public:
+    // What only the model changes, handed in by it: its set of recordings being sent, and a
+    // transcript the service made.
+    struct ModelWrites
+    {
+        std::function<void(const QSet<QString> &)> setUploading;
+        std::function<void(const QString &, const Transcript &)> storeTranscript;
+    };
+
     // `alive` is the model's: cleared when it goes, and a batch then ends where it is.
-    Uploads(AppModel &model, std::shared_ptr<bool> alive);
+    Uploads(AppModel &model, std::shared_ptr<bool> alive, ModelWrites writes);
 
     // What the service is sent for `recording`: its fields and the tracks the library holds.
     static UploadRequest request(const Recording &recording, const LibraryStore &store,
@@ -39,6 +49,7 @@ private:
 
     AppModel &m_model;
     std::shared_ptr<bool> m_alive;
+    ModelWrites m_writes;
 };
 
 } // namespace kalvoro
