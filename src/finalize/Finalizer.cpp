@@ -61,12 +61,22 @@ Finalizer::~Finalizer()
 
 void Finalizer::finalize(const QString &id, std::function<void()> then)
 {
+    const bool busy = m_running.value(id) > 0;
     ++m_running[id];
     if (!m_finalizing.contains(id)) {
         m_finalizing.insert(id);
         Q_EMIT finalizingChanged();
     }
+    // Two runs over the same tracks would write the same partial files at once: a second
+    // request waits for the one under way and then finds what it left.
+    if (busy)
+        m_waiting[id].append(std::move(then));
+    else
+        start(id, std::move(then));
+}
 
+void Finalizer::start(const QString &id, std::function<void()> then)
+{
     struct Job
     {
         std::mutex lock;
@@ -126,6 +136,11 @@ void Finalizer::settle(const QString &id, const std::function<void()> &then)
         m_running.remove(id);
         m_finalizing.remove(id);
         Q_EMIT finalizingChanged();
+    } else if (const auto waiting = m_waiting.find(id); waiting != m_waiting.end()) {
+        std::function<void()> next = waiting->takeFirst();
+        if (waiting->isEmpty())
+            m_waiting.erase(waiting);
+        start(id, std::move(next));
     }
     Q_EMIT finished(id);
     if (then)

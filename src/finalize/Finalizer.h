@@ -58,6 +58,8 @@ Q_SIGNALS:
     void finished(const QString &id);
 
 private:
+    // Puts the tracks of `id` on the pool; `then` runs after its report.
+    void start(const QString &id, std::function<void()> then);
     void settle(const QString &id, const std::function<void()> &then);
 
     LibraryStore &m_store;
@@ -65,6 +67,8 @@ private:
     QSet<QString> m_finalizing;
     // Requests under way per recording, so a second request keeps it listed until both end.
     QHash<QString, int> m_running;
+    // The later requests of a recording being finished, each run after the one before.
+    QHash<QString, QList<std::function<void()>>> m_waiting;
     QThreadPool m_pool;
 };
 
