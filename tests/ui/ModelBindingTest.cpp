@@ -14,7 +14,6 @@
 #include "ui/panel/RecentRecordingsModel.h"
 #include "ui/settings/AccountState.h"
 #include "ui/settings/GeneralSettingsState.h"
-#include "ui/settings/HotKeyStatus.h"
 #include "ui/settings/KeytermsEditor.h"
 #include "ui/signin/SignInState.h"
 
@@ -141,7 +140,6 @@ TEST(ModelBinding, EveryAdapterAnnouncesEachChangeOfItsModelOnce)
         adapter<ui::LiveAnnouncer>("LiveAnnouncer"),
         adapter<ui::AccountState>("AccountState"),
         adapter<ui::KeytermsEditor>("KeytermsEditor"),
-        adapter<ui::HotKeyStatus>("HotKeyStatus"),
         adapter<ui::GeneralSettingsState>("GeneralSettingsState", "changed"),
         adapter<ui::SignInState>("SignInState"),
         adapter<ui::PanelState>("PanelState"),
