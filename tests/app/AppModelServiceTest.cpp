@@ -534,9 +534,12 @@ TEST_F(AppModelServiceTest, TheShownRecordingsTranscriptIsFetchedOnceWhenAPassWa
     model.startSync();
     waitPasses(1);
     QObject::disconnect(shown);
+    // The pane's fetch may still be under way when the pass, which left it that one, ends.
+    ASSERT_TRUE(waitUntil([&] {
+        const std::optional<Transcript> held = model.transcript(a);
+        return held && held->status == TranscriptStatus::done;
+    }));
     EXPECT_EQ(service.count("GET", "/v1/transcripts/ta"), 2u);
-    ASSERT_TRUE(model.transcript(a));
-    EXPECT_EQ(model.transcript(a)->status, TranscriptStatus::done);
 }
 
 TEST_F(AppModelServiceTest, PassesComeQuicklyOnlyWhileWorkIsPending)
