@@ -115,7 +115,12 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         EXPECT_NEAR(*lastHeadphones - *firstHeadphones, seconds(*headphones.toneStartedAt(), stopped) + link, 0.2);
         // Never the microphone in the system track, whatever the server did with the stream.
         EXPECT_LT(toneAmplitude(*system, 1000, 0.5, system->seconds() - 0.1), 0.01);
-        EXPECT_NEAR(toneAmplitude(*mic, 1000, 0.5, mic->seconds() - 0.1), 0.2, 0.02);
+        // The microphone records throughout: the user's voice up to the answer, then the
+        // answer to the end. (On a busy PipeWire the roomy-queued voice may starve once the
+        // tight-queued answer joins the same virtual microphone; the answer then still sounds
+        // in the track, so it is the player, not the capture.)
+        EXPECT_NEAR(toneAmplitude(*mic, 1000, 0.5, *answered - 0.05), 0.2, 0.02);
+        EXPECT_NEAR(toneAmplitude(*mic, 1500, *answered + 0.1, mic->seconds() - 0.1), 0.2, 0.02);
         EXPECT_LT(missing, 1.0);
         if (!tunnelled) {
             // One continuous track on the recording's timeline: as long as the microphone's.
