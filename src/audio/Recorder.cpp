@@ -5,7 +5,9 @@
 #include "tracks/HostClock.h"
 #include "tracks/TrackFinalizer.h"
 
+#include <QCoroFuture>
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
@@ -28,6 +30,11 @@ bool isDiskFull(int error)
     return error == ENOSPC || error == EDQUOT;
 }
 
+QString diskFullText()
+{
+    return u"Диск заполнен — запись не начата"_s;
+}
+
 // Claims `bytes` of disk for the file at `path`; the errno when the disk refuses.
 int claim(const QString &path, qint64 bytes)
 {
@@ -41,6 +48,19 @@ int claim(const QString &path, qint64 bytes)
 
 } // namespace
 
+QFuture<std::optional<QString>> Recorder::saveOffThread(const Recording &record)
+{
+    m_saving = QtConcurrent::run([&store = m_store, record]() -> std::optional<QString> {
+        try {
+            store.save(record);
+            return std::nullopt;
+        } catch (const FileError &error) {
+            return error.message();
+        }
+    });
+    return m_saving;
+}
+
 Recorder::Recorder(LibraryStore &store, CaptureBackend &backend, QObject *parent)
     : QObject(parent), m_store(store), m_backend(backend)
 {}
@@ -48,6 +68,8 @@ Recorder::Recorder(LibraryStore &store, CaptureBackend &backend, QObject *parent
 Recorder::~Recorder()
 {
     *m_alive = false;
+    // A record being written for a start that waits must not land in a folder removed here.
+    m_saving.waitForFinished();
     stopCaptures();
     // A start cut short by the end of the program leaves no folder behind either.
     discardCreating();
@@ -153,14 +175,14 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
     const quint64 reference = HostClock::now();
     Recording record;
     try {
-        record = m_store.create(title ? *title : defaultTitle(now), now);
+        record = m_store.makeFolder(title ? *title : defaultTitle(now), now);
     } catch (const FileError &) {
-        // The store leaves no folder behind. A full disk is told as one, not in the
-        // system's words for the failed write.
+        // No folder was left. A full disk is told as one, not in the system's words for
+        // the failed write.
         const int error = claim(reservePath(), reserveBytes);
         QFile::remove(reservePath());
         if (isDiskFull(error))
-            throw FileError(u"Диск заполнен — запись не начата"_s);
+            throw FileError(diskFullText());
         throw;
     }
     m_creating = record;
@@ -173,7 +195,7 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
     if (const int error = claim(reservePath(), reserveBytes); error != 0) {
         abandon();
         throw FileError(isDiskFull(error)
-                            ? u"Диск заполнен — запись не начата"_s
+                            ? diskFullText()
                             : u"Не удалось начать запись: "_s + QString::fromLocal8Bit(std::strerror(error)));
     }
 
@@ -223,6 +245,20 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
         }
     }
 
+    // The record waits for the disk, which a busy one can hold for seconds: it is written
+    // off this thread while both captures already run, so neither the meeting's first
+    // words nor the window wait for it.
+    if (const std::optional<QString> failure = co_await saveOffThread(record)) {
+        if (!*alive)
+            co_return;
+        abandon();
+        const int error = claim(reservePath(), reserveBytes);
+        QFile::remove(reservePath());
+        throw FileError(isDiskFull(error) ? diskFullText() : *failure);
+    }
+    if (!*alive)
+        co_return;
+
     // The waits below run on the event loop: the window goes on painting meanwhile.
     std::exception_ptr micFailure;
     try {
@@ -253,11 +289,12 @@ QCoro::Task<void> Recorder::start(std::optional<QString> title, bool captureSyst
             record.hasSystem = true;
     }
 
-    try {
-        m_store.save(record);
-    } catch (...) {
+    const std::optional<QString> failure = co_await saveOffThread(record);
+    if (!*alive)
+        co_return;
+    if (failure) {
         abandon();
-        throw;
+        throw FileError(*failure);
     }
 
     m_creating.reset();

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QObject>
 #include <QString>
 
@@ -58,7 +59,8 @@ public:
     Levels levels() const;
 
     // Does nothing while a recording runs or another start is under way. Waits for the
-    // sound server on the event loop, never blocking the thread. Throws CaptureError (no
+    // sound server and for the record's write on the event loop, never blocking the thread;
+    // the captures run from the start on, whatever the disk takes. Throws CaptureError (no
     // access, no microphone, no answer in time), FileError (also when the disk has no room
     // for the reserve; no folder is left then) or json::DecodingError; a
     // system-audio failure is not one: the recording goes on with the microphone and
@@ -88,6 +90,9 @@ Q_SIGNALS:
     void writeFailed(const QString &reason);
 
 private:
+    // Saves the record on a pool thread; the save's error when it failed.
+    QFuture<std::optional<QString>> saveOffThread(const Recording &record);
+
     void setLastError(std::optional<QString> error);
     void stopCaptures();
     // Removes the folder of a start that did not come to a recording, and the reserve.
@@ -102,6 +107,7 @@ private:
     std::optional<QString> m_lastError;
     std::unique_ptr<Capture> m_mic;
     std::unique_ptr<Capture> m_system;
+    QFuture<std::optional<QString>> m_saving;
     bool m_starting = false;
     bool m_failed = false;
     // The record being started, until it records.

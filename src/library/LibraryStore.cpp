@@ -332,7 +332,7 @@ QString LibraryStore::newID(const QDateTime &startedAt)
     return stamp + u'-' + suffix;
 }
 
-Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
+Recording LibraryStore::makeFolder(const QString &title, const QDateTime &startedAt)
 {
     Recording recording;
     recording.id = newID(startedAt);
@@ -343,11 +343,17 @@ Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
     // The library and its recordings are the user's alone: folders made here are 0700.
     if (!makePrivateFolders(folder))
         throw FileError(QStringLiteral("Не удалось создать папку %1").arg(folder));
+    return recording;
+}
+
+Recording LibraryStore::create(const QString &title, const QDateTime &startedAt)
+{
+    Recording recording = makeFolder(title, startedAt);
     try {
         save(recording);
     } catch (...) {
         // A folder without its record would list as nothing and never go away.
-        QDir(folder).removeRecursively();
+        QDir(directory(recording.id)).removeRecursively();
         throw;
     }
     return recording;

@@ -50,6 +50,9 @@ public:
 
     // Makes the folder (and the library root) and saves a fresh record. Throws FileError.
     Recording create(const QString &title, const QDateTime &startedAt);
+    // Only the folder (and the library root) of a fresh recording, for a caller that saves
+    // its record later, or deletes the folder when it cannot. Throws FileError.
+    Recording makeFolder(const QString &title, const QDateTime &startedAt);
 
     // Removes the recording's folder with everything in it. Throws FileError.
     void deleteRecording(const Recording &recording);

@@ -133,7 +133,14 @@ TEST_F(AppModelRecordingTest, ToggleRecordsAndTheStopSavesSelectsAndFinalises)
 TEST_F(AppModelRecordingTest, InARunningAppTheRecordingStartsWithTheToggle)
 {
     AppModel &model = harness->start();
-    spin(500ms); // running: the sound server was reached in the background meanwhile
+    const auto appConnections = [&] {
+        QByteArray clients;
+        if (!sandbox.pactl({u"list"_s, u"clients"_s}, &clients))
+            return -1;
+        return int(clients.count("application.name = \"Kalvoro\""));
+    };
+    // Running: the sound server was reached in the background meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return appConnections() == 1; }));
     TonePlayer speaking(sandbox.server(), u"micsink"_s, 1000.0, 0.3f, TonePlayer::tightQueue);
     TonePlayer remote(sandbox.server(), u"call"_s, 1500.0, 0.3f, TonePlayer::tightQueue);
     speaking.start();
@@ -146,6 +153,9 @@ TEST_F(AppModelRecordingTest, InARunningAppTheRecordingStartsWithTheToggle)
     model.toggleRecording();
     ASSERT_TRUE(waitUntil([&] { return model.isRecording(); }));
     const QString id = model.recorder().state().recording->id;
+    // Both captures run on the connection that was already open: none was made for them,
+    // which is what lost the first ~0.4 s of a meeting.
+    EXPECT_EQ(appConnections(), 1);
     spin(1000ms);
     model.toggleRecording();
     ASSERT_TRUE(waitUntil([&] { return model.finalizing().isEmpty(); }, 30s));
@@ -163,10 +173,10 @@ TEST_F(AppModelRecordingTest, InARunningAppTheRecordingStartsWithTheToggle)
         const std::optional<double> onset = toneOnset(*track, t.frequency, 0.1);
         ASSERT_TRUE(onset);
         std::printf("%s: the tone is there from %.3f s\n", t.file, *onset);
-        // The capture starts with the toggle, not after a connection is made (which lost
-        // about 0.4 s). How soon exactly (within 100 ms) is BM_StartWarm's to measure: here
-        // a loaded or sanitised build may take a few milliseconds more.
-        EXPECT_LE(*onset, 0.25);
+        // How soon exactly (within 100 ms) is BM_StartWarm's to measure, side by side with
+        // a start on a new connection; here the meeting's opening words must be there, on a
+        // machine that may be busy with a parallel or sanitised test.
+        EXPECT_LE(*onset, 0.4);
     }
 }
 

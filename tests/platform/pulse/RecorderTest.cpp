@@ -11,8 +11,14 @@
 #include <QCoro/QCoroTask>
 #include <QFile>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 using namespace kalvoro;
 using namespace kalvoro::testing;
@@ -294,6 +300,70 @@ TEST(RecorderTest, AStartOnAFullDiskLeavesNothingBehind)
         EXPECT_FALSE(QFile::exists(rig.recorder->reservePath()));
         EXPECT_EQ(ourRecordStreams(rig.sandbox), 0);
         rig.recorder.reset();
+    }
+}
+
+// A busy disk (a download, a backup) can hold a record's write for seconds. Here another
+// write holds the library for 1.5 s as the user starts: both tracks still begin with the
+// toggle, and the window's thread is never held meanwhile.
+TEST(RecorderTest, ARecordThatWaitsForTheDiskLosesNoneOfTheMeeting)
+{
+    RecorderRig rig(PulseSandbox::callAndMicrophone());
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    TonePlayer voice(rig.sandbox.server(), u"micsink"_s, 1000, 0.5f, TonePlayer::tightQueue);
+    TonePlayer remote(rig.sandbox.server(), u"call"_s, 440, 0.5f, TonePlayer::tightQueue);
+    voice.start();
+    remote.start();
+    ASSERT_TRUE(test::waitUntil([&] { return voice.toneStartedAt() && remote.toneStartedAt(); }));
+    spin(100ms);
+
+    const Recording earlier = rig.store.create(u"Вчера"_s, QDateTime::currentDateTimeUtc().addDays(-1));
+    std::atomic<bool> holding = false;
+    std::thread slowWrite([&] {
+        rig.store.update(earlier.id, [&](Recording &) {
+            holding = true;
+            std::this_thread::sleep_for(1500ms);
+            return false;
+        });
+    });
+    while (!holding)
+        std::this_thread::yield();
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastBeat = 0;
+    qint64 longestGap = 0;
+    QTimer beat;
+    beat.setInterval(20ms);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, clock.elapsed() - lastBeat);
+        lastBeat = clock.elapsed();
+    });
+    beat.start();
+    run(rig.recorder->start(std::nullopt, true));
+    beat.stop();
+    slowWrite.join();
+    ASSERT_TRUE(rig.recorder->isRecording());
+    EXPECT_GE(clock.elapsed(), 1000) << "the record did not wait";
+    EXPECT_LT(longestGap, 500);
+    spin(300ms);
+    const std::optional<Recording> stopped = rig.recorder->stop();
+    ASSERT_TRUE(stopped);
+
+    const struct
+    {
+        QString path;
+        double frequency;
+    } tracks[] = {{rig.store.micPath(*stopped), 1000}, {rig.store.systemPath(*stopped), 440}};
+    for (const auto &t : tracks) {
+        SCOPED_TRACE(t.path.toStdString());
+        const std::optional<Track> track = readRaw(t.path);
+        ASSERT_TRUE(track);
+        const std::optional<double> onset = toneOnset(*track, t.frequency, toneThreshold);
+        ASSERT_TRUE(onset);
+        std::printf("the tone is there from %.3f s\n", *onset);
+        EXPECT_LT(*onset, 0.5); // not after the 1.5 s the record waited
+        EXPECT_GT(track->seconds(), 1.5);
     }
 }
 
