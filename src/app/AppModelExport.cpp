@@ -3,12 +3,8 @@
 #include "AppModel.h"
 
 #include "files/AtomicFile.h"
-#include "files/FileError.h"
 #include "platform/DesktopServices.h"
 #include "tasks/Tasks.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -44,11 +40,7 @@ QCoro::Task<QString> AppModel::exportTranscript(Recording recording, TranscriptE
                : format == TranscriptExport::Format::vtt ? TranscriptExport::vtt(transcript)
                                                          : TranscriptExport::plainText(transcript);
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo(folder).isDir())
-        throw FileError(u"Папка «%1» не найдена"_s.arg(QDir::toNativeSeparators(folder)));
-    if (const std::optional<QString> failure = writeAtomically(path, text.toUtf8()))
-        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), *failure));
+    writeUserFile(path, text.toUtf8());
     co_return path;
 }
 

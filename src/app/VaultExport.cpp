@@ -27,7 +27,7 @@ QCoro::Task<QString> VaultExport::exportNote(Recording recording)
 
     const QString name = Exporter::filename(templateText, recording.title, recording.startedAt);
     const QString path = QDir(*vault).filePath(name);
-    // Name the missing folder rather than the temporary file the write would report.
+    // The vault's folder gone is told with what to do about it.
     if (!QFileInfo(*vault).isDir())
         throw FileError(u"Папка «%1» не найдена"_s.arg(QDir::toNativeSeparators(*vault)),
                         u"Выберите папку Obsidian заново в настройках."_s);
@@ -36,8 +36,7 @@ QCoro::Task<QString> VaultExport::exportNote(Recording recording)
     if (QFileInfo(path).isSymLink())
         throw FileError(u"«%1» — ссылка на другой файл; заметка не записана"_s.arg(QDir::toNativeSeparators(path)),
                         u"Уберите ссылку из папки или поменяйте шаблон имени заметки в настройках."_s);
-    if (const std::optional<QString> failure = writeAtomically(path, text.toUtf8()))
-        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), *failure));
+    writeUserFile(path, text.toUtf8());
 
     if (*alive) {
         if (m_model.findRecording(recording.id)) {

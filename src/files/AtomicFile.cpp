@@ -1,5 +1,8 @@
 #include "AtomicFile.h"
 
+#include "FileError.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -108,6 +111,16 @@ std::optional<QString> writeAtomically(const QString &path, QByteArrayView bytes
         return reason(closeAfterFailure(dir));
     ::close(dir);
     return std::nullopt;
+}
+
+void writeUserFile(const QString &path, QByteArrayView bytes)
+{
+    // Name the missing folder rather than the temporary file the write would report.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        throw FileError(u"Папка «%1» не найдена"_s.arg(QDir::toNativeSeparators(folder)));
+    if (const std::optional<QString> failure = writeAtomically(path, bytes))
+        throw FileError(u"Не удалось записать «%1»: %2"_s.arg(QDir::toNativeSeparators(path), *failure));
 }
 
 } // namespace kalvoro

@@ -14,4 +14,8 @@ namespace kalvoro {
 // may not survive a crash, and that reason is returned too. Keeps the old file's permissions.
 std::optional<QString> writeAtomically(const QString &path, QByteArrayView bytes);
 
+// The same for a file the user chose or opens (an exported transcript, a vault note):
+// throws FileError naming the missing folder, or the file and the system's reason.
+void writeUserFile(const QString &path, QByteArrayView bytes);
+
 } // namespace kalvoro

@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 using namespace kalvoro;
 using namespace kalvoro::testing;
@@ -13,6 +15,33 @@ using namespace std::chrono_literals;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// What a stopped recording left: its record and both raw tracks.
+struct StoppedTracks
+{
+    Recording finished;
+    Track mic;
+    Track system;
+};
+
+// Stops the rig's recording, which ends without an error, and reads both of its tracks;
+// absent (a failure recorded) when the stop or a track's read failed.
+std::optional<StoppedTracks> stopAndReadTracks(RecorderRig &rig, const Recording &record)
+{
+    const std::optional<Recording> finished = rig.recorder->stop();
+    if (!finished) {
+        ADD_FAILURE() << "the recording did not stop";
+        return std::nullopt;
+    }
+    EXPECT_FALSE(rig.recorder->lastError());
+    std::optional<Track> mic = readRaw(rig.store.micPath(record));
+    std::optional<Track> system = readRaw(rig.store.systemPath(record));
+    if (!mic || !system) {
+        ADD_FAILURE() << "a track does not read";
+        return std::nullopt;
+    }
+    return StoppedTracks{*finished, std::move(*mic), std::move(*system)};
+}
 
 // Mid-call the output changes: headphones plugged in (a new default), the output in use
 // disappearing (a headset switching profile) with another one taking over, or a Bluetooth
@@ -80,18 +109,15 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         }
         pauseUntil(hostIn(2500ms, cue));
         const quint64 stopped = HostClock::now();
-        const std::optional<Recording> finished = rig.recorder->stop();
-        ASSERT_TRUE(finished);
-        EXPECT_FALSE(rig.recorder->lastError());
-
-        const std::optional<Track> system = readRaw(rig.store.systemPath(record));
-        const std::optional<Track> mic = readRaw(rig.store.micPath(record));
-        ASSERT_TRUE(system && mic);
+        const std::optional<StoppedTracks> tracks = stopAndReadTracks(rig, record);
+        ASSERT_TRUE(tracks);
+        const Track &system = tracks->system;
+        const Track &mic = tracks->mic;
         // The microphone's track runs the recording's length, whatever the system stream did.
-        EXPECT_NEAR(mic->seconds(), finished->duration, 0.2);
-        const std::optional<double> lastSpeakers = toneEnd(*system, 440, 0.25, system->seconds());
-        const std::optional<double> firstHeadphones = toneOnset(*system, 660, 0.25);
-        const std::optional<double> answered = toneOnset(*mic, 1500, 0.1);
+        EXPECT_NEAR(mic.seconds(), tracks->finished.duration, 0.2);
+        const std::optional<double> lastSpeakers = toneEnd(system, 440, 0.25, system.seconds());
+        const std::optional<double> firstHeadphones = toneOnset(system, 660, 0.25);
+        const std::optional<double> answered = toneOnset(mic, 1500, 0.1);
         ASSERT_TRUE(lastSpeakers && firstHeadphones && answered);
         ASSERT_TRUE(headphones.toneStartedAt() && answer.toneStartedAt());
         const double missing = *firstHeadphones - *lastSpeakers;
@@ -103,24 +129,24 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
                     current.name, *lastSpeakers, *firstHeadphones, missing * 1000, misplaced * 1000);
         EXPECT_GT(missing, -0.05);
         EXPECT_GT(*lastSpeakers, 1.5);
-        EXPECT_NEAR(dominantFrequency(*system, 0.5, *lastSpeakers - 0.1), 440, 5);
-        EXPECT_NEAR(dominantFrequency(*system, *firstHeadphones + 0.1, system->seconds() - 0.1), 660, 5);
+        EXPECT_NEAR(dominantFrequency(system, 0.5, *lastSpeakers - 0.1), 440, 5);
+        EXPECT_NEAR(dominantFrequency(system, *firstHeadphones + 0.1, system.seconds() - 0.1), 660, 5);
         // All of the headphones' sound once, nothing lost or repeated: it spans from where it
         // was first heard to the stop. Behind the link, either end sits the link's latency
         // further out (see below). Short holes are not judged: a loaded machine starves the
         // players and the tunnel, and the server fills that with silence.
-        const std::optional<double> lastHeadphones = toneEnd(*system, 660, 0.25, system->seconds());
+        const std::optional<double> lastHeadphones = toneEnd(system, 660, 0.25, system.seconds());
         ASSERT_TRUE(lastHeadphones);
         const double link = std::chrono::duration<double>(current.linkLatency).count();
         EXPECT_NEAR(*lastHeadphones - *firstHeadphones, seconds(*headphones.toneStartedAt(), stopped) + link, 0.2);
         // Never the microphone in the system track, whatever the server did with the stream.
-        EXPECT_LT(toneAmplitude(*system, 1000, 0.5, system->seconds() - 0.1), 0.01);
+        EXPECT_LT(toneAmplitude(system, 1000, 0.5, system.seconds() - 0.1), 0.01);
         // The microphone records throughout: the user's voice up to the answer, then the
         // answer to the end. On PipeWire a busy machine starves the test's players into the
         // virtual microphone (the voice fades while the answer, in the same captured stream,
         // goes on), so there only their presence is judged; the capture test judges the level.
-        const double voiceLevel = toneAmplitude(*mic, 1000, 0.5, *answered - 0.05);
-        const double answerLevel = toneAmplitude(*mic, 1500, *answered + 0.1, mic->seconds() - 0.1);
+        const double voiceLevel = toneAmplitude(mic, 1000, 0.5, *answered - 0.05);
+        const double answerLevel = toneAmplitude(mic, 1500, *answered + 0.1, mic.seconds() - 0.1);
         if (rig.sandbox.kind() == PulseSandbox::Server::pulseAudio) {
             EXPECT_NEAR(voiceLevel, 0.2, 0.02);
             EXPECT_NEAR(answerLevel, 0.2, 0.02);
@@ -131,7 +157,7 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         EXPECT_LT(missing, 1.0);
         if (!tunnelled) {
             // One continuous track on the recording's timeline: as long as the microphone's.
-            EXPECT_NEAR(system->seconds(), mic->seconds(), 0.2);
+            EXPECT_NEAR(system.seconds(), mic.seconds(), 0.2);
             // A null output's first sound is placed as exactly as the alignment test's; the
             // marker here (a player that has waited in silence since before the switch) is
             // not, on PulseAudio it wanders by 100 ms: only the Bluetooth-like output's
@@ -150,12 +176,12 @@ TEST(OutputSwitchTest, SystemTrackFollowsTheDefaultOutputWithoutLosingItsPlace)
         // alignment test's 50 ms.
         if (rig.sandbox.kind() == PulseSandbox::Server::pulseAudio) {
             EXPECT_NEAR(misplaced, 0, 0.050 + 0.050);
-            EXPECT_NEAR(system->seconds() - mic->seconds(), link, 0.2);
+            EXPECT_NEAR(system.seconds() - mic.seconds(), link, 0.2);
         } else {
             EXPECT_LT(misplaced, 0.050);
             // The player there sees the link's latency plus the tunnel stream's own quantum.
             EXPECT_GT(misplaced, -link - 0.050 - 0.050);
-            EXPECT_NEAR(system->seconds(), mic->seconds(), 0.2);
+            EXPECT_NEAR(system.seconds(), mic.seconds(), 0.2);
         }
     }
 }
@@ -197,32 +223,29 @@ TEST(OutputSwitchTest, SystemTrackComesBackFromABluetoothLikeOutputInPlace)
     pauseUntil(hostIn(4500ms, started));
     ASSERT_TRUE(rig.sandbox.pactl({u"set-default-sink"_s, u"call"_s}));
     pauseUntil(hostIn(8000ms, started));
-    const std::optional<Recording> finished = rig.recorder->stop();
-    ASSERT_TRUE(finished);
-    EXPECT_FALSE(rig.recorder->lastError());
-
-    const std::optional<Track> system = readRaw(rig.store.systemPath(record));
-    const std::optional<Track> mic = readRaw(rig.store.micPath(record));
-    ASSERT_TRUE(system && mic);
-    const std::optional<double> firstHeadphones = toneOnset(*system, 660, 0.25);
-    const std::optional<double> remarked = toneOnset(*system, 880, 0.25);
-    const std::optional<double> answered = toneOnset(*mic, 1500, 0.1);
+    const std::optional<StoppedTracks> tracks = stopAndReadTracks(rig, record);
+    ASSERT_TRUE(tracks);
+    const Track &system = tracks->system;
+    const Track &mic = tracks->mic;
+    const std::optional<double> firstHeadphones = toneOnset(system, 660, 0.25);
+    const std::optional<double> remarked = toneOnset(system, 880, 0.25);
+    const std::optional<double> answered = toneOnset(mic, 1500, 0.1);
     ASSERT_TRUE(firstHeadphones && remarked && answered);
     ASSERT_TRUE(remark.toneStartedAt() && answer.toneStartedAt());
     const double misplaced = (*remarked - *answered) - seconds(*answer.toneStartedAt(), *remark.toneStartedAt());
     std::printf("back from the headset: headset from %.3f s, remark %+.0f ms from where it was heard; "
                 "tracks %.3f s (mic) and %.3f s (system) of %.3f s\n",
-                *firstHeadphones, misplaced * 1000, mic->seconds(), system->seconds(), finished->duration);
+                *firstHeadphones, misplaced * 1000, mic.seconds(), system.seconds(), tracks->finished.duration);
     EXPECT_NEAR(*firstHeadphones, 2.0 + 0.5, 0.5);
-    EXPECT_NEAR(toneAmplitude(*system, 440, 0.5, 1.9), 0.5, 0.05);
+    EXPECT_NEAR(toneAmplitude(system, 440, 0.5, 1.9), 0.5, 0.05);
     // Back on the speakers well before the remark.
-    EXPECT_NEAR(dominantFrequency(*system, 5.0, 5.9), 440, 5);
+    EXPECT_NEAR(dominantFrequency(system, 5.0, 5.9), 440, 5);
     // On a low-latency output again the tracks are as aligned as at the start (the alignment
     // test's 50 ms) and as long as each other; the microphone's runs the recording's length.
     EXPECT_NEAR(misplaced, 0, 0.050);
-    EXPECT_NEAR(system->seconds(), mic->seconds(), 0.2);
-    EXPECT_NEAR(mic->seconds(), finished->duration, 0.2);
-    EXPECT_NEAR(toneAmplitude(*mic, 1000, 0.5, mic->seconds() - 0.1), 0.2, 0.02);
+    EXPECT_NEAR(system.seconds(), mic.seconds(), 0.2);
+    EXPECT_NEAR(mic.seconds(), tracks->finished.duration, 0.2);
+    EXPECT_NEAR(toneAmplitude(mic, 1000, 0.5, mic.seconds() - 0.1), 0.2, 0.02);
 }
 
 } // namespace
